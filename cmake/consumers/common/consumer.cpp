@@ -1,0 +1,31 @@
+// An outside program that uses each public header of the installed library.
+
+#include <cstdio>
+#include <string>
+
+#include <zelk/containers/hash_c_string.h>
+#include <zelk/containers/zelk_obj.h>
+#include <zelk/containers/zelk_obj_list.h>
+#include <zelk/containers/zelk_obj_map.h>
+#include <zelk/file/zelk_file.h>
+#include <zelk/text/string_helpers.h>
+
+class ZELK_OBJ {
+public:
+    int value;
+};
+
+int main() {
+    ZELK_OBJ customer{42};
+    ZELK_OBJ_MAP map;
+    map.set_at("Customer", &customer);
+    ZELK_OBJ_LIST list;
+    list.add_at_tail(&customer);
+    ZELK_FILE file;
+    const bool ok = map.look_up("CUSTOMER") == &customer && list.get_head() == &customer &&
+                    !file.open_file("", ZELK_FILE::OPEN_READ_ONLY) &&
+                    caseless_compare("a", "A") == 0 && HASH_C_STRING()("abc") == 29798u &&
+                    to_upper_case("ok") == "OK";
+    std::printf("zelk consumer: %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}

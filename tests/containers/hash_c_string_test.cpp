@@ -1,0 +1,141 @@
+// hash_c_string_test.cpp: the caseless key rules.
+
+#include "zelk/containers/hash_c_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "support/alloc_hooks.h"
+
+namespace {
+
+// The rules written out plainly, independent of the library's code.
+unsigned fold(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32u : b; }
+
+std::uint32_t reference_hash(const std::string& key) {
+    std::uint32_t h = 0;
+    for (char c : key) {
+        if (c == '\0')
+            break;
+        const auto s = static_cast<signed char>(fold(static_cast<unsigned char>(c)));
+        h = h * 17u + static_cast<std::uint32_t>(static_cast<int>(s));
+    }
+    return h;
+}
+
+int reference_compare(const std::string& l, const std::string& r) {
+    const char* a = l.c_str();
+    const char* b = r.c_str();
+    for (std::size_t i = 0;; ++i) {
+        const int x = static_cast<int>(fold(static_cast<unsigned char>(a[i])));
+        const int y = static_cast<int>(fold(static_cast<unsigned char>(b[i])));
+        if (x == 0 || x != y)
+            return x - y;
+    }
+}
+
+}  // namespace
+
+TEST(hash_c_string, folds_ascii_letters_only) {
+    struct CASE {
+        std::string key;
+        std::uint32_t hash;
+    };
+    const CASE cases[] = {
+        {"", 0},
+        {"A", 97},
+        {"a", 97},
+        {"abc", 29798},
+        {"ABC", 29798},
+        {"aBc", 29798},
+        {"\xE9", 0xFFFFFFE9u},
+        {"a\xE9", 1626},
+        {std::string("ab\0x", 4), 97u * 17u + 98u},  // stops at the first NUL: same as "ab"
+        {std::string("\0abc", 4), 0},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(c.hash, HASH_C_STRING()(c.key)) << "key of length " << c.key.size();
+    EXPECT_EQ(4u, HASH_C_STRING::bucket_size);
+    static_assert(HASH_C_STRING::bucket_size == 4, "usable in constant expressions");
+}
+
+TEST(hash_c_string, hash_matches_definition_for_every_byte_pair) {
+    const HASH_C_STRING traits;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; b += 7) {
+            const std::string key{static_cast<char>(a), static_cast<char>(b), 'Q'};
+            ASSERT_EQ(reference_hash(key), traits(key)) << a << ' ' << b;
+        }
+    }
+}
+
+TEST(hash_c_string, compare_returns_difference_of_last_pair) {
+    struct CASE {
+        const char* left;
+        const char* right;
+        int expected;
+    };
+    const CASE cases[] = {
+        {nullptr, nullptr, 0},
+        {nullptr, "", -1},
+        {"", nullptr, 1},
+        {"Name", "NAME", 0},
+        {"name", "NAME", 0},
+        {"", "", 0},
+        {"", "a", -'a'},
+        {"ab", "abc", -'c'},
+        {"abc", "ab", 'c'},
+        {"a_", "aa", '_' - 'a'},     // '_' stands before every letter
+        {"A[", "Aa", '[' - 'a'},
+        {"_x", "A", '_' - 'a'},
+        {"\xE9", "z", 0xE9 - 'z'},   // unsigned after folding
+        {"\xC9", "\xE9", 0xC9 - 0xE9},  // never folded above 0x7F
+        {"Z", "a", 'z' - 'a'},
+        {"@", "`", '@' - '`'},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(c.expected, caseless_compare(c.left, c.right))
+            << (c.left ? c.left : "(null)") << " vs " << (c.right ? c.right : "(null)");
+    }
+}
+
+TEST(hash_c_string, ordering_and_compare_agree_with_definition) {
+    const HASH_C_STRING traits;
+    const std::string keys[] = {"", "a", "A", "ab", "aB", "a_", "aa", "A[", "Aa", "_x",
+                                "\xC9", "\xE9", "z", "Z", "zz", std::string("ab\0x", 4),
+                                std::string("\0q", 2), "ab", "\x7F", "\x80"};
+    for (const std::string& l : keys) {
+        for (const std::string& r : keys) {
+            const int expected = reference_compare(l, r);
+            EXPECT_EQ(expected, caseless_compare(l.c_str(), r.c_str()));
+            EXPECT_EQ(expected < 0, traits(l, r));
+        }
+    }
+}
+
+TEST(hash_c_string, embedded_nul_ends_the_key) {
+    const HASH_C_STRING traits;
+    const std::string with_nul("ab\0x", 4);
+    EXPECT_EQ(traits(std::string("ab")), traits(with_nul));
+    EXPECT_FALSE(traits(with_nul, "ab"));
+    EXPECT_FALSE(traits("ab", with_nul));
+    EXPECT_EQ(0, caseless_compare(std::string("\0abc", 4).c_str(), ""));
+}
+
+TEST(hash_c_string, allocates_nothing) {
+    const HASH_C_STRING traits;
+    const std::string a = "Some Rather Long Key Beyond The Small Buffer";
+    const std::string b = "some rather long key beyond the small buffer";
+    bool same_hash, before, equal;
+    {
+        zelk_test::NO_ALLOCATIONS none;  // any allocation below throws
+        same_hash = traits(a) == traits(b);
+        before = traits(a, b);
+        equal = caseless_compare(a.c_str(), b.c_str()) == 0;
+    }
+    EXPECT_TRUE(same_hash);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(equal);
+}

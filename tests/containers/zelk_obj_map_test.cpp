@@ -1,0 +1,513 @@
+// zelk_obj_map_test.cpp: the caseless object map.
+
+#include "zelk/containers/zelk_obj_map.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/alloc_hooks.h"
+
+class ZELK_OBJ {
+public:
+    int id;
+};
+
+namespace {
+
+using WALK = std::vector<std::pair<std::string, ZELK_OBJ*>>;
+
+// Every entry in walk order.
+WALK walk(ZELK_OBJ_MAP& map) {
+    WALK out;
+    map.reset_iterator();
+    std::string key;
+    for (;;) {
+        key = "\x01unset";
+        ZELK_OBJ* object = map.get_next_entry(key);
+        if (object == nullptr && key == "\x01unset")
+            break;
+        out.emplace_back(key, object);
+    }
+    return out;
+}
+
+// The key rules and the linear-hashing layout written out plainly: buckets as
+// sorted vectors, a split moving the leaving keys into a new last bucket.
+unsigned fold(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32u : b; }
+
+std::uint32_t model_hash(const std::string& key) {
+    std::uint32_t h = 0;
+    for (char c : key) {
+        if (c == '\0')
+            break;
+        h = h * 17u + static_cast<std::uint32_t>(static_cast<signed char>(fold(static_cast<unsigned char>(c))));
+    }
+    return h;
+}
+
+std::string folded_view(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '\0')
+            break;
+        out.push_back(static_cast<char>(fold(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+bool model_before(const std::string& a, const std::string& b) {
+    const std::string x = folded_view(a);
+    const std::string y = folded_view(b);
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
+        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
+    });
+}
+
+class MODEL {
+public:
+    explicit MODEL(std::size_t initial_buckets = 1) : buckets(initial_buckets) {
+        while (range < initial_buckets)
+            range *= 2;
+    }
+
+    void set(const std::string& key, ZELK_OBJ* object) {
+        for (auto& bucket : buckets)
+            for (auto& e : bucket)
+                if (!model_before(e.first, key) && !model_before(key, e.first)) {
+                    e.second = object;
+                    return;
+                }
+        if (count >= 4 * buckets.size()) {
+            const std::size_t added = buckets.size();
+            if (added >= range)
+                range *= 2;
+            const std::size_t split = added - range / 2;
+            std::vector<std::pair<std::string, ZELK_OBJ*>> kept, leaving;
+            for (auto& e : buckets[split])
+                ((model_hash(e.first) & (range - 1)) == added ? leaving : kept).push_back(e);
+            buckets[split] = kept;
+            buckets.push_back(leaving);
+        }
+        auto& bucket = buckets[bucket_of(key)];
+        auto at = std::find_if(bucket.begin(), bucket.end(),
+                               [&](const std::pair<std::string, ZELK_OBJ*>& e) { return model_before(key, e.first); });
+        bucket.insert(at, {key, object});
+        ++count;
+    }
+
+    std::size_t bucket_of(const std::string& key) const {
+        std::size_t b = model_hash(key) & (range - 1);
+        if (b >= buckets.size())
+            b -= range / 2;
+        return b;
+    }
+
+    WALK walk() const {
+        WALK out;
+        for (const auto& bucket : buckets)
+            out.insert(out.end(), bucket.begin(), bucket.end());
+        return out;
+    }
+
+    std::size_t bucket_count() const { return buckets.size(); }
+
+private:
+    std::vector<std::vector<std::pair<std::string, ZELK_OBJ*>>> buckets;
+    std::size_t range = 1;
+    std::size_t count = 0;
+};
+
+ZELK_OBJ objects[64];
+
+std::vector<std::string> keys_from(std::mt19937& rng, std::size_t n, const std::string& alphabet,
+                                   std::size_t max_length) {
+    std::vector<std::string> keys;
+    std::uniform_int_distribution<std::size_t> length(0, max_length);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string key;
+        for (std::size_t j = length(rng); j > 0; --j)
+            key.push_back(alphabet[pick(rng)]);
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+TEST(zelk_obj_map, case_variants_reach_one_entry_keeping_first_bytes) {
+    ZELK_OBJ_MAP map;
+    EXPECT_TRUE(map.set_at("Customer", &objects[0]));
+    EXPECT_EQ(&objects[0], map.look_up("CUSTOMER"));
+    EXPECT_EQ(&objects[0], map.look_up("customer"));
+    EXPECT_TRUE(map.set_at("CUSTOMER", &objects[1]));
+    EXPECT_EQ(&objects[1], map.look_up("customer"));
+    EXPECT_EQ((WALK{{"Customer", &objects[1]}}), walk(map));
+}
+
+TEST(zelk_obj_map, absent_keys_answer_null_and_are_not_created) {
+    ZELK_OBJ_MAP map;
+    EXPECT_EQ(nullptr, map.look_up("anything"));
+    map.set_at("present", &objects[0]);
+    EXPECT_EQ(nullptr, map.look_up("absent"));
+    EXPECT_EQ(nullptr, map.look_up("presen"));
+    EXPECT_EQ(nullptr, map.look_up("presents"));
+    EXPECT_EQ(nullptr, map.look_up(""));
+    EXPECT_EQ((WALK{{"present", &objects[0]}}), walk(map));
+}
+
+TEST(zelk_obj_map, null_objects_are_stored_and_walked) {
+    ZELK_OBJ_MAP map;
+    map.set_at("a", nullptr);
+    map.set_at("b", &objects[1]);
+    EXPECT_EQ(nullptr, map.look_up("A"));
+    // The walk fills the key for a null object and goes on past it.
+    map.reset_iterator();
+    std::string key;
+    EXPECT_EQ(nullptr, map.get_next_entry(key));
+    EXPECT_EQ("a", key);
+    EXPECT_EQ(&objects[1], map.get_next_entry(key));
+    EXPECT_EQ("b", key);
+    key = "kept";
+    EXPECT_EQ(nullptr, map.get_next_entry(key));
+    EXPECT_EQ("kept", key);  // at the end the key is left alone
+}
+
+TEST(zelk_obj_map, empty_map_walk_leaves_key_untouched) {
+    ZELK_OBJ_MAP map;
+    std::string key = "before";
+    EXPECT_EQ(nullptr, map.get_next_entry(key));  // a new map's iterator is at the end
+    map.reset_iterator();
+    EXPECT_EQ(nullptr, map.get_next_entry(key));
+    EXPECT_EQ("before", key);
+}
+
+TEST(zelk_obj_map, keys_with_nul_and_high_bytes) {
+    ZELK_OBJ_MAP map;
+    const std::string with_nul("ab\0x", 4);
+    map.set_at(with_nul, &objects[0]);
+    EXPECT_EQ(&objects[0], map.look_up("ab"));
+    EXPECT_EQ(&objects[0], map.look_up("AB"));
+    map.set_at(std::string("ab\0y", 4), &objects[1]);  // the same key: only "ab" counts
+    EXPECT_EQ((WALK{{with_nul, &objects[1]}}), walk(map));
+
+    map.set_at("\xC9t\xC9", &objects[2]);
+    map.set_at("\xE9t\xE9", &objects[3]);  // never folded: a key of its own
+    EXPECT_EQ(&objects[2], map.look_up("\xC9T\xC9"));
+    EXPECT_EQ(&objects[3], map.look_up("\xE9T\xE9"));
+
+    map.set_at("", &objects[4]);
+    EXPECT_EQ(&objects[4], map.look_up(std::string("\0zz", 3)));  // a leading NUL is the empty key
+    EXPECT_EQ(4u, walk(map).size());
+}
+
+// Hand-worked: "a" 97, "b" 98, "c" 99, "d" 100, "e" 101, "f" 102 (odd and even hashes).
+TEST(zelk_obj_map, split_order_on_a_small_case) {
+    ZELK_OBJ_MAP map;
+    for (const char* key : {"d", "B", "c", "a"})
+        map.set_at(key, nullptr);
+    const std::vector<std::string> one_bucket = {"a", "B", "c", "d"};
+    std::vector<std::string> order;
+    for (const auto& e : walk(map))
+        order.push_back(e.first);
+    EXPECT_EQ(one_bucket, order);
+
+    // Four entries in one bucket: replacing never opens a bucket...
+    map.set_at("A", &objects[0]);
+    order.clear();
+    for (const auto& e : walk(map))
+        order.push_back(e.first);
+    EXPECT_EQ(one_bucket, order);
+
+    // ... a fifth key does: bucket 1 takes the odd hashes, at the end.
+    map.set_at("e", nullptr);
+    map.set_at("f", nullptr);
+    order.clear();
+    for (const auto& e : walk(map))
+        order.push_back(e.first);
+    EXPECT_EQ((std::vector<std::string>{"B", "d", "f", "a", "c", "e"}), order);
+}
+
+TEST(zelk_obj_map, load_boundary_opens_bucket_b_after_four_b_entries) {
+    // With b buckets and 4b entries, one more key opens bucket b; a
+    // replacement never opens one. The walk order shows every opening.
+    std::mt19937 rng(7);
+    const std::vector<std::string> keys = keys_from(rng, 600, "abcdefgh", 4);
+    ZELK_OBJ_MAP map;
+    MODEL model;
+    std::size_t stored = 0;
+    for (const std::string& key : keys) {
+        const std::size_t buckets = model.bucket_count();
+        const bool is_new = map.look_up(key) == nullptr;  // all objects stored below are non-null
+        model.set(key, &objects[1]);
+        map.set_at(key, &objects[1]);
+        const bool opens = is_new && stored == 4 * buckets;
+        EXPECT_EQ(buckets + (opens ? 1 : 0), model.bucket_count());
+        stored += is_new ? 1 : 0;
+        ASSERT_EQ(model.walk(), walk(map)) << "after " << key << " with " << stored << " entries";
+    }
+    EXPECT_GT(model.bucket_count(), 20u);
+}
+
+TEST(zelk_obj_map, walk_matches_layout_model_for_many_insertions) {
+    struct CASE {
+        const char* alphabet;
+        std::size_t max_length;
+        std::size_t count;
+    };
+    const std::string mixed = std::string("aAbBcCzZ_[@`\xE9\xC9\x7F\x80") + std::string(1, '\0');
+    const CASE cases[] = {
+        {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", 16, 3000},
+        {"aAbB", 6, 2000},  // many case variants and replacements
+        {mixed.c_str(), 5, 1500},
+    };
+    std::mt19937 rng(2024);
+    for (const CASE& c : cases) {
+        const std::string alphabet = c.alphabet == mixed.c_str() ? mixed : std::string(c.alphabet);
+        const std::vector<std::string> keys = keys_from(rng, c.count, alphabet, c.max_length);
+        ZELK_OBJ_MAP map;
+        MODEL model;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ZELK_OBJ* object = &objects[i % 64];
+            map.set_at(keys[i], object);
+            model.set(keys[i], object);
+            if (i % 97 == 0 || i + 1 == keys.size()) {
+                ASSERT_EQ(model.walk(), walk(map)) << "after " << i + 1 << " keys";
+            }
+        }
+        // Every key is found in any letter case, and the walk meets each entry once.
+        for (const std::string& key : keys) {
+            std::string upper = key;
+            for (char& ch : upper)
+                if (ch >= 'a' && ch <= 'z')
+                    ch = static_cast<char>(ch - 32);
+            ZELK_OBJ* expected = nullptr;
+            for (const auto& e : model.walk()) {
+                if (!model_before(e.first, key) && !model_before(key, e.first))
+                    expected = e.second;
+            }
+            ASSERT_EQ(expected, map.look_up(upper));
+        }
+    }
+}
+
+TEST(zelk_obj_map, walk_is_grouped_by_bucket_number) {
+    // Derive each key's bucket from its hash alone, given the bucket count.
+    ZELK_OBJ_MAP map;
+    MODEL model;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string key = "Key" + std::to_string(i * 7919);
+        map.set_at(key, nullptr);
+        model.set(key, nullptr);
+    }
+    const std::size_t n = model.bucket_count();
+    std::size_t range = 1;
+    while (range < n)
+        range *= 2;
+    std::size_t last_bucket = 0;
+    std::string last_key;
+    std::size_t seen = 0;
+    for (const auto& e : walk(map)) {
+        std::size_t b = model_hash(e.first) & (range - 1);
+        if (b >= n)
+            b -= range / 2;
+        ASSERT_GE(b, last_bucket) << e.first;
+        if (b == last_bucket && seen > 0) {
+            ASSERT_TRUE(model_before(last_key, e.first)) << last_key << " then " << e.first;
+        }
+        last_bucket = b;
+        last_key = e.first;
+        ++seen;
+    }
+    EXPECT_EQ(5000u, seen);
+}
+
+TEST(zelk_obj_map, iterator_survives_insertions_and_splits) {
+    ZELK_OBJ_MAP map;
+    for (int i = 0; i < 100; ++i)
+        map.set_at("k" + std::to_string(i), nullptr);
+    map.reset_iterator();
+    std::string key;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 500; ++i) {
+        const ZELK_OBJ* got = map.get_next_entry(key);
+        (void)got;
+        seen.push_back(key);
+        map.set_at("n" + std::to_string(i), nullptr);  // may split the bucket being walked
+    }
+    // A walk that is not disturbed still meets every entry once.
+    const WALK all = walk(map);
+    EXPECT_EQ(600u, all.size());
+    std::vector<std::string> names;
+    for (const auto& e : all)
+        names.push_back(e.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.end(), std::adjacent_find(names.begin(), names.end()));
+}
+
+TEST(zelk_obj_map, copies_are_deep_with_iterator_on_corresponding_entry) {
+    ZELK_OBJ_MAP original;
+    for (int i = 0; i < 50; ++i)
+        original.set_at("item" + std::to_string(i), &objects[i % 64]);
+    original.reset_iterator();
+    std::string key;
+    for (int i = 0; i < 17; ++i)
+        original.get_next_entry(key);
+
+    ZELK_OBJ_MAP copy(original);
+    std::string from_original, from_copy;
+    EXPECT_EQ(original.get_next_entry(from_original), copy.get_next_entry(from_copy));
+    EXPECT_EQ(from_original, from_copy);
+    EXPECT_EQ(walk(original), walk(copy));
+
+    copy.set_at("ITEM3", &objects[60]);
+    copy.set_at("only in copy", nullptr);
+    EXPECT_EQ(&objects[3], original.look_up("item3"));
+    EXPECT_EQ(50u, walk(original).size());
+
+    ZELK_OBJ_MAP assigned;
+    assigned.set_at("old", &objects[0]);
+    assigned = copy;
+    EXPECT_EQ(walk(copy), walk(assigned));
+    EXPECT_EQ(nullptr, assigned.look_up("old"));
+    assigned = assigned;  // self-assignment leaves it as it is
+    EXPECT_EQ(walk(copy), walk(assigned));
+
+    // A copy of a map whose iterator is at the end is at the end too, and an
+    // empty map copies to an empty map that still works.
+    ZELK_OBJ_MAP at_end(copy);
+    EXPECT_EQ(nullptr, at_end.get_next_entry(key));
+    ZELK_OBJ_MAP empty;
+    ZELK_OBJ_MAP empty_copy(empty);
+    empty_copy.set_at("x", &objects[1]);
+    EXPECT_EQ(&objects[1], empty_copy.look_up("X"));
+    assigned = empty;
+    EXPECT_TRUE(walk(assigned).empty());
+    assigned.set_at("y", &objects[2]);
+    EXPECT_EQ((WALK{{"y", &objects[2]}}), walk(assigned));
+}
+
+TEST(zelk_obj_map, allocation_counts_are_exact) {
+    std::optional<ZELK_OBJ_MAP> map;
+    {
+        zelk_test::ALLOCATION_COUNTER counter;
+        map.emplace();
+        EXPECT_EQ(0u, counter.count());  // a new map allocates nothing
+    }
+    const std::string long_key(100, 'k');
+    std::string key_out;
+    key_out.reserve(200);
+    std::uint64_t range_doublings = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string key = long_key + std::to_string(i);
+        zelk_test::ALLOCATION_COUNTER counter;
+        map->set_at(key, nullptr);
+        const std::uint64_t n = counter.count();
+        ASSERT_TRUE(n == 1 || n == 2) << "new key " << i;  // entry, and at times a larger table
+        range_doublings += n - 1;
+    }
+    // The table of starts grows with the range: 1 -> 2 -> 4 ... -> 512 buckets.
+    EXPECT_EQ(9u, range_doublings);
+    const std::string replaced = long_key + "7";
+    const std::string upper = std::string(100, 'K') + "7";
+    const std::string absent = "absent key that is long enough to leave any small buffer";
+    ZELK_OBJ* found;
+    ZELK_OBJ* missing;
+    {
+        zelk_test::NO_ALLOCATIONS none;  // any allocation below throws
+        map->set_at(replaced, &objects[0]);
+        found = map->look_up(upper);
+        missing = map->look_up(absent);
+        map->reset_iterator();
+        map->get_next_entry(key_out);  // fits key_out's capacity
+        map.reset();
+    }
+    EXPECT_EQ(&objects[0], found);
+    EXPECT_EQ(nullptr, missing);
+}
+
+TEST(zelk_obj_map, failed_insertion_leaves_every_entry_in_place) {
+    struct CASE {
+        std::size_t stored;
+        std::uint64_t allocation_points;
+        const char* what;
+    };
+    const CASE cases[] = {
+        {4, 2, "opens bucket 1 and doubles the range"},
+        {12, 1, "opens bucket 3 within the range"},
+        {13, 1, "no bucket opened"},
+        {16, 2, "opens bucket 4 and doubles the range"},
+        {64, 2, "opens bucket 16 and doubles the range"},
+    };
+    for (const CASE& c : cases) {
+        for (bool from_k_on : {false, true}) {
+            ZELK_OBJ_MAP map;
+            for (std::size_t i = 0; i < c.stored; ++i)
+                map.set_at("entry" + std::to_string(i), &objects[i % 64]);
+            const WALK before = walk(map);
+            const std::string fresh = "a new key long enough for the heap";
+            const std::uint64_t points = zelk_test::for_each_allocation_failure(
+                [] {}, [&] { map.set_at(fresh, &objects[63]); },
+                [&](std::uint64_t k) {
+                    ASSERT_EQ(before, walk(map)) << c.what << ", allocation " << k;
+                    for (const auto& e : before)
+                        ASSERT_EQ(e.second, map.look_up(e.first)) << e.first;
+                    ASSERT_EQ(nullptr, map.look_up(fresh));
+                },
+                from_k_on);
+            EXPECT_EQ(c.allocation_points, points) << c.what;
+            EXPECT_EQ(&objects[63], map.look_up(fresh)) << c.what;
+            MODEL model;
+            for (std::size_t i = 0; i < c.stored; ++i)
+                model.set("entry" + std::to_string(i), &objects[i % 64]);
+            model.set(fresh, &objects[63]);
+            EXPECT_EQ(model.walk(), walk(map)) << c.what;
+        }
+    }
+}
+
+TEST(zelk_obj_map, failed_key_copy_leaves_iterator_on_entry) {
+    ZELK_OBJ_MAP map;
+    const std::string key(40, 'x');
+    map.set_at(key, &objects[5]);
+    map.reset_iterator();
+    std::string out;
+    zelk_test::fail_allocation(1);
+    EXPECT_THROW(map.get_next_entry(out), std::bad_alloc);
+    zelk_test::allow_allocations();
+    EXPECT_EQ(&objects[5], map.get_next_entry(out));
+    EXPECT_EQ(key, out);
+}
+
+TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
+    ZELK_OBJ_MAP original;
+    for (int i = 0; i < 40; ++i)
+        original.set_at("original entry number " + std::to_string(i), &objects[i % 64]);
+    const WALK expected = walk(original);
+    for (bool from_k_on : {false, true}) {
+        const std::int64_t live = zelk_test::live_allocations();
+        const std::uint64_t copy_points = zelk_test::for_each_allocation_failure(
+            [] {}, [&] { ZELK_OBJ_MAP copy(original); },
+            [&](std::uint64_t k) { ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k; },
+            from_k_on);
+        EXPECT_EQ(41u, copy_points);  // the table of starts, then one per entry
+
+        ZELK_OBJ_MAP target;
+        target.set_at("target", &objects[0]);
+        const std::uint64_t assign_points = zelk_test::for_each_allocation_failure(
+            [] {}, [&] { target = original; },
+            [&](std::uint64_t k) {
+                ASSERT_EQ((WALK{{"target", &objects[0]}}), walk(target)) << "allocation " << k;
+            },
+            from_k_on);
+        EXPECT_EQ(41u, assign_points);
+        EXPECT_EQ(expected, walk(target));
+    }
+}

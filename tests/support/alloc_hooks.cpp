@@ -1,0 +1,78 @@
+// alloc_hooks.cpp: the replaced global operator new and delete.
+
+#include "support/alloc_hooks.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::uint64_t total_allocations = 0;
+std::int64_t live = 0;
+std::uint64_t fail_at = 0;  // allocation number that fails; 0: none armed
+bool fail_after = false;
+bool thrown = false;
+
+void* allocate(std::size_t size) {
+    const std::uint64_t number = ++total_allocations;
+    if (fail_at != 0 && (number == fail_at || (fail_after && number > fail_at))) {
+        thrown = true;
+        throw std::bad_alloc();
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    ++live;
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr)
+        return;
+    --live;
+    std::free(p);
+}
+
+}  // namespace
+
+namespace zelk_test {
+
+std::uint64_t allocations() { return total_allocations; }
+std::int64_t live_allocations() { return live; }
+
+void fail_allocation(std::uint64_t k, bool from_k_on) {
+    fail_at = total_allocations + (k == 0 ? 1 : k);
+    fail_after = from_k_on;
+    thrown = false;
+}
+
+void allow_allocations() {
+    fail_at = 0;
+    fail_after = false;
+}
+
+bool failure_thrown() { return thrown; }
+
+}  // namespace zelk_test
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

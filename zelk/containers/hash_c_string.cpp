@@ -1,0 +1,21 @@
+// hash_c_string.cpp: caseless key rules.
+
+#include "zelk/containers/hash_c_string.h"
+
+#include "zelk/containers/caseless_keys.h"
+
+const std::uint32_t HASH_C_STRING::bucket_size;
+
+std::uint32_t HASH_C_STRING::operator()(const std::string& key) const {
+    return zelk_detail::caseless_hash(key.c_str());
+}
+
+bool HASH_C_STRING::operator()(const std::string& left, const std::string& right) const {
+    return zelk_detail::caseless_order(left.c_str(), right.c_str()) < 0;
+}
+
+int caseless_compare(const char* left, const char* right) {
+    if (left == nullptr || right == nullptr)
+        return (left != nullptr) - (right != nullptr);
+    return zelk_detail::caseless_order(left, right);
+}
