@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "support/alloc_hooks.h"
@@ -68,6 +69,40 @@ TEST(hash_c_string, hash_matches_definition_for_every_byte_pair) {
             const std::string key{static_cast<char>(a), static_cast<char>(b), 'Q'};
             ASSERT_EQ(reference_hash(key), traits(key)) << a << ' ' << b;
         }
+    }
+}
+
+TEST(hash_c_string, long_keys_agree_with_definition_at_every_length) {
+    // Keys of every length around the word sizes, from all byte values, with
+    // NULs and case variants placed anywhere: the fast paths must give the
+    // same answers as the byte-by-byte definition.
+    const HASH_C_STRING traits;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    std::uniform_int_distribution<int> letter(0, 25);
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t length = static_cast<std::size_t>(round % 41);
+        std::string key;
+        for (std::size_t i = 0; i < length; ++i) {
+            const int kind = any_byte(rng) % 4;
+            key.push_back(static_cast<char>(kind == 0 ? any_byte(rng) : 'A' + letter(rng)));
+        }
+        if (round % 5 == 0 && length > 0)
+            key[static_cast<std::size_t>(any_byte(rng)) % length] = '\0';
+        std::string other = key;
+        for (char& c : other) {
+            if (any_byte(rng) % 2 == 0 && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        }
+        if (round % 3 == 0 && length > 0)
+            other[static_cast<std::size_t>(any_byte(rng)) % length] = static_cast<char>(any_byte(rng));
+        if (round % 7 == 0)
+            other.resize(static_cast<std::size_t>(any_byte(rng)) % (length + 1));
+        ASSERT_EQ(reference_hash(key), traits(key)) << "length " << length;
+        const int expected = reference_compare(key, other);
+        ASSERT_EQ(expected < 0, traits(key, other)) << "length " << length;
+        ASSERT_EQ(-expected < 0, traits(other, key)) << "length " << length;
+        ASSERT_EQ(expected, caseless_compare(key.c_str(), other.c_str()));
     }
 }
 

@@ -4,7 +4,9 @@
 #ifndef ZELK_CONTAINERS_CASELESS_KEYS_H
 #define ZELK_CONTAINERS_CASELESS_KEYS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zelk_detail {
 
@@ -13,18 +15,8 @@ inline unsigned char fold_letter(unsigned char byte) {
     return static_cast<unsigned char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte);
 }
 
-// Hash of the NUL-terminated `key`: each folded byte is added as a signed
-// 8-bit value to h * 17, modulo 2^32.
-inline std::uint32_t caseless_hash(const char* key) {
-    std::uint32_t h = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p != 0; ++p) {
-        const auto folded = static_cast<std::int8_t>(fold_letter(*p));
-        h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(folded));
-    }
-    return h;
-}
-
-// x - y of the last pair of folded bytes taken; both sequences present.
+// x - y of the last pair of folded bytes taken, walking both NUL-terminated
+// sequences together until a NUL in `left` or a difference.
 inline int caseless_order(const char* left, const char* right) {
     const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
@@ -37,11 +29,118 @@ inline int caseless_order(const char* left, const char* right) {
     return x - y;
 }
 
+// Word-at-a-time versions of the fold, for keys whose owned length is known.
+// A word holds sizeof(WORD) bytes in memory order (little-endian: the first
+// byte is the lowest). Nothing here reads a byte the key does not own.
+namespace word {
+
+using WORD = std::size_t;
+constexpr std::size_t bytes = sizeof(WORD);
+constexpr WORD ones = ~WORD{0} / 0xFF;  // 0x0101...01
+constexpr WORD high = ones * 0x80;      // the top bit of every byte
+constexpr WORD low7 = ~high;            // 0x7F7F...7F
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool usable = true;
+#else
+constexpr bool usable = false;
+#endif
+
+inline WORD load(const unsigned char* p) {
+    WORD w;
+    std::memcpy(&w, p, bytes);
+    return w;
+}
+
+// fold_letter applied to every byte of w.
+inline WORD fold(WORD w) {
+    const WORD seven = w & low7;
+    const WORD at_least_a = seven + ones * (0x80 - 'A');      // top bit: byte & 0x7F >= 'A'
+    const WORD beyond_z = seven + ones * (0x80 - 'Z' - 1);    // top bit: byte & 0x7F > 'Z'
+    const WORD upper = at_least_a & ~beyond_z & ~w & high;    // 'A'..'Z', and below 0x80
+    return w | (upper >> 2);                                   // 0x80 >> 2 is 0x20
+}
+
+// The top bit of each byte of w that is zero, and of no other byte.
+inline WORD zero_bytes(WORD w) { return ~(((w & low7) + low7) | w) & high; }
+
+// Index of the first byte flagged in `mask`, which is not zero.
+inline unsigned first_byte(WORD mask) {
+    if constexpr (sizeof(WORD) == sizeof(unsigned long long))
+        return static_cast<unsigned>(__builtin_ctzll(static_cast<unsigned long long>(mask))) / 8u;
+    else
+        return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) / 8u;
+}
+
+inline unsigned byte_at(WORD w, unsigned index) {
+    return static_cast<unsigned>(w >> (8u * index)) & 0xFFu;
+}
+
+}  // namespace word
+
+// Hash of a key that owns `owned` bytes from `key` on, the last of them a NUL:
+// each folded byte up to the first NUL is added as a signed 8-bit value to
+// h * 17, modulo 2^32.
+inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
+    std::uint32_t h = 0;
+    if constexpr (word::usable) {
+        // A whole word without a NUL: h * 17^8 plus the bytes' own sum, which
+        // does not wait for h.
+        constexpr std::uint32_t p1 = 17u, p2 = p1 * 17u, p3 = p2 * 17u, p4 = p3 * 17u;
+        constexpr std::uint32_t p5 = p4 * 17u, p6 = p5 * 17u, p7 = p6 * 17u, p8 = p7 * 17u;
+        for (; owned >= word::bytes; owned -= word::bytes, p += word::bytes) {
+            const word::WORD w = word::fold(word::load(p));
+            if (word::zero_bytes(w) != 0)
+                break;
+            auto s = [w](unsigned i) {
+                return static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(static_cast<std::int8_t>(word::byte_at(w, i))));
+            };
+            if constexpr (word::bytes == 8) {
+                h = h * p8 + (s(0) * p7 + s(1) * p6 + s(2) * p5 + s(3) * p4) +
+                    (s(4) * p3 + s(5) * p2 + s(6) * p1 + s(7));
+            } else {
+                h = h * p4 + (s(0) * p3 + s(1) * p2) + (s(2) * p1 + s(3));
+            }
+        }
+    }
+    for (; *p != 0; ++p) {
+        const auto folded = static_cast<std::int8_t>(fold_letter(*p));
+        h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(folded));
+    }
+    return h;
+}
+
+// caseless_order of two keys that own `left_owned` and `right_owned` bytes,
+// each ending in a NUL; the same result, a word at a time.
+inline int caseless_order(const char* left, std::size_t left_owned, const char* right,
+                          std::size_t right_owned) {
+    const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
+    if constexpr (word::usable) {
+        std::size_t owned = left_owned < right_owned ? left_owned : right_owned;
+        for (; owned >= word::bytes; owned -= word::bytes, l += word::bytes, r += word::bytes) {
+            const word::WORD x = word::fold(word::load(l));
+            const word::WORD y = word::fold(word::load(r));
+            const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
+            if (stop != 0) {
+                const unsigned at = word::first_byte(stop);
+                return static_cast<int>(word::byte_at(x, at)) - static_cast<int>(word::byte_at(y, at));
+            }
+        }
+    }
+    return caseless_order(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));
+}
+
 // The traits the map's table is instantiated with.
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
-    static std::uint32_t hash(const char* key) { return caseless_hash(key); }
-    static int compare(const char* left, const char* right) { return caseless_order(left, right); }
+    static std::uint32_t hash(const char* key, std::size_t owned) { return caseless_hash(key, owned); }
+    static int compare(const char* left, std::size_t left_owned, const char* right,
+                       std::size_t right_owned) {
+        return caseless_order(left, left_owned, right, right_owned);
+    }
 };
 
 }  // namespace zelk_detail

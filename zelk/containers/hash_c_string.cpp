@@ -7,11 +7,11 @@
 const std::uint32_t HASH_C_STRING::bucket_size;
 
 std::uint32_t HASH_C_STRING::operator()(const std::string& key) const {
-    return zelk_detail::caseless_hash(key.c_str());
+    return zelk_detail::caseless_hash(key.c_str(), key.size() + 1);
 }
 
 bool HASH_C_STRING::operator()(const std::string& left, const std::string& right) const {
-    return zelk_detail::caseless_order(left.c_str(), right.c_str()) < 0;
+    return zelk_detail::caseless_order(left.c_str(), left.size() + 1, right.c_str(), right.size() + 1) < 0;
 }
 
 int caseless_compare(const char* left, const char* right) {

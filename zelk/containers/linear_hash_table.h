@@ -20,10 +20,12 @@ struct LINKS {
 };
 
 // A hash table of (key, value) entries with string keys, parameterised by
-// KEY_TRAITS, which gives
-//   static std::uint32_t hash(const char* key);            // NUL-terminated view
-//   static int compare(const char* left, const char* right); // <0, 0, >0
-//   static const std::uint32_t bucket_size;                  // mean load per bucket
+// KEY_TRAITS, which gives, for keys that own `owned` bytes from their first
+// on, the last of them a NUL (std::string's size() + 1):
+//   static std::uint32_t hash(const char* key, std::size_t owned);
+//   static int compare(const char* left, std::size_t left_owned,
+//                      const char* right, std::size_t right_owned);  // <0, 0, >0
+//   static const std::uint32_t bucket_size;  // mean load per bucket
 //
 // Invariants:
 // - Every entry stands in one doubly linked sequence: the buckets in
@@ -48,6 +50,7 @@ public:
         // The key bytes follow the entry in the same allocation.
         char* key() { return reinterpret_cast<char*>(this + 1); }
         const char* key() const { return reinterpret_cast<const char*>(this + 1); }
+        std::size_t owned() const { return key_size + 1; }
     };
 
     // Empty, with one bucket; allocates nothing.
@@ -106,10 +109,12 @@ public:
     std::size_t size() const { return entry_count; }
     std::uint32_t buckets() const { return bucket_count; }
 
-    // The entry whose key is equivalent to `key`, or null.
-    ENTRY* find(const char* key) const {
+    // The entry whose key is equivalent to `key` (`key_size` bytes and a NUL
+    // after them), or null.
+    ENTRY* find(const char* key, std::size_t key_size) const {
         int order;
-        LINKS* const at = lower_bound(bucket_of(KEY_TRAITS::hash(key)), key, order);
+        LINKS* const at =
+            lower_bound(bucket_of(KEY_TRAITS::hash(key, key_size + 1)), key, key_size + 1, order);
         return order == 0 ? entry(at) : nullptr;
     }
 
@@ -120,10 +125,11 @@ public:
     // new entry in its bucket's order. On an allocation failure the exception
     // propagates and the table is unchanged.
     void set(const char* key, std::size_t key_size, VALUE value) {
-        const std::uint32_t hash = KEY_TRAITS::hash(key);
+        const std::size_t owned = key_size + 1;
+        const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
         std::uint32_t bucket = bucket_of(hash);
         int order;
-        LINKS* at = lower_bound(bucket, key, order);
+        LINKS* at = lower_bound(bucket, key, owned, order);
         if (order == 0) {
             entry(at)->value = value;
             return;
@@ -139,7 +145,7 @@ public:
             // The split may have moved the key's bucket or the place found in
             // it (the end of the old last bucket is now the new bucket).
             bucket = bucket_of(hash);
-            at = lower_bound(bucket, key, order);
+            at = lower_bound(bucket, key, owned, order);
         }
         link_before(at, fresh, bucket);
         ++entry_count;
@@ -180,10 +186,11 @@ private:
     // The first entry of `bucket` that does not stand before `key`, with
     // `order` its comparison with the key (0: equivalent); or the bucket's end,
     // with `order` 1.
-    LINKS* lower_bound(std::uint32_t bucket, const char* key, int& order) const {
+    LINKS* lower_bound(std::uint32_t bucket, const char* key, std::size_t owned, int& order) const {
         LINKS* const stop = bucket_end(bucket);
         for (LINKS* p = starts[bucket]; p != stop; p = p->next) {
-            const int c = KEY_TRAITS::compare(entry(p)->key(), key);
+            const ENTRY* const e = entry(p);
+            const int c = KEY_TRAITS::compare(e->key(), e->owned(), key, owned);
             if (c >= 0) {
                 order = c;
                 return p;
@@ -250,7 +257,7 @@ private:
         LINKS* first_kept = nullptr;
         for (LINKS* p = old_start; p != stop;) {
             LINKS* const next = p->next;
-            if ((KEY_TRAITS::hash(entry(p)->key()) & mask) == added) {
+            if ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added) {
                 p->prev->next = p->next;
                 p->next->prev = p->prev;
                 chain_tail->next = p;

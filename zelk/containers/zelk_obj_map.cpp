@@ -59,7 +59,7 @@ bool ZELK_OBJ_MAP::set_at(const std::string& key, ZELK_OBJ* object) {
 }
 
 ZELK_OBJ* ZELK_OBJ_MAP::look_up(const std::string& key) const {
-    const TABLE::ENTRY* const found = table_in(entries).find(key.c_str());
+    const TABLE::ENTRY* const found = table_in(entries).find(key.c_str(), key.size());
     return found != nullptr ? found->value : nullptr;
 }
 
