@@ -639,14 +639,29 @@ TEST(alloc_failure, read_string_keeps_its_promise_at_every_failing_allocation) {
             s->read = false;
         };
     };
+    // A line longer than `line`'s own buffer: the copy allocates once. On a
+    // failure `line` is empty and the line still unread, so the next call
+    // reads it.
+    auto long_line_after = [=](const std::string& name, int skip, const std::string& expected) {
+        return CASE{name,
+                    1,
+                    open_after(skip),
+                    [=] { s->read = s->file->read_string(s->line); },
+                    [=](std::uint64_t) {
+                        EXPECT_FALSE(s->read);
+                        EXPECT_EQ("", s->line);
+                        EXPECT_TRUE(s->file->read_string(s->line));
+                        EXPECT_EQ(expected, s->line) << "read again after the failure";
+                    },
+                    [=] {
+                        EXPECT_TRUE(s->read);
+                        EXPECT_EQ(expected, s->line);
+                    }};
+    };
     const std::vector<CASE> cases = {
-        {"read_string of a 101-byte line into an empty string", 1, open_after(0),
-         [=] { s->read = s->file->read_string(s->line); },
-         [=](std::uint64_t) { EXPECT_FALSE(s->read); },
-         [=] {
-             EXPECT_TRUE(s->read);
-             EXPECT_EQ(long_line + "\n", s->line);
-         }},
+        long_line_after("read_string of a 101-byte first line", 0, long_line + "\n"),
+        long_line_after("read_string of a 107-byte line the stream has buffered", 2,
+                        long_line + " again\n"),
         {"read_string of a 6-byte line", 0, open_after(1),
          [=] { s->read = s->file->read_string(s->line); }, no_check,
          [=] {
