@@ -220,8 +220,10 @@ void INVENTORY::warn(unsigned long long number, const char* what) {
 
 void INVENTORY::take_line(const std::string& line, unsigned long long number, bool cut,
                           bool too_long) {
-    if (too_long || cut) {
-        warn(number, too_long ? "line longer than 1 MiB" : "line cut short by a NUL byte");
+    // A NUL byte may come through in the line or end it early (`cut`); either
+    // way the line is damaged, not a record.
+    if (too_long || cut || line.find('\0') != std::string::npos) {
+        warn(number, too_long ? "line longer than 1 MiB" : "line holds a NUL byte");
         return;
     }
     const std::string text = trim_left(trim_right(line));
