@@ -150,9 +150,9 @@ enum OP {
 };
 
 const char* const OP_NAMES[] = {
-    "add_at_head",      "add_at_tail",      "get_head",   "get_tail",
-    "reset_head_position", "get_prev_value", "get_next_value", "is_empty",
-    "remove_from_head", "remove_from_tail", "remove_all", "delete_all_entries",
+    "add_at_head",         "add_at_tail",      "get_head",       "get_tail",
+    "reset_head_position", "get_prev_value",   "get_next_value", "is_empty",
+    "remove_from_head",    "remove_from_tail", "remove_all",     "delete_all_entries",
 };
 
 // Performs `op` and tells its answer: an object's name, "empty" or "not
@@ -211,7 +211,7 @@ void run_script(LIST& list, const std::string& script) {
             op = kind == '<' ? ADD_AT_HEAD : ADD_AT_TAIL;
             object = object_named(step[1]);
         } else if (step == "R" || step == "A" || step == "D" || step == "E" || step == "F") {
-            op = kind == 'R' ? RESET_HEAD_POSITION
+            op = kind == 'R'   ? RESET_HEAD_POSITION
                  : kind == 'A' ? REMOVE_ALL
                  : kind == 'D' ? DELETE_ALL_ENTRIES
                                : IS_EMPTY;
@@ -283,7 +283,8 @@ TEST(zelk_obj_list, cursor_cases) {
          ">a >0 >b R n=a n=0 p=0 n=b n=0 p=b"},
         {"stored nulls at either end", ">0 >a >0 F h=0 t=0 H=0 h=a T=0 t=a F"},
         {"one object several times", ">a >a <a R n=a n=a n=a n=0 H=a H=a t=a F"},
-        {"draining from both ends during a walk", ">a >b >c >d R n=a n=b H=a T=d p=b n=c n=0 H=b H=c E"},
+        {"draining from both ends during a walk",
+         ">a >b >c >d R n=a n=b H=a T=d p=b n=c n=0 H=b H=c E"},
         {"remove_all during a walk", ">a >b R n=a A E n=0 p=0 h=0 t=0 >c n=0 p=c R n=c"},
         {"delete_all_entries during a walk", ">a >b R n=a D E n=0 p=0 h=0 t=0 <c n=0 p=c R n=c"},
         {"emptying an empty list", "A E n=0 p=0 D E R n=0 >a R n=a"},
@@ -291,11 +292,11 @@ TEST(zelk_obj_list, cursor_cases) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         ZELK_OBJ_LIST list;
-        ASSERT_NO_FATAL_FAILURE(run_script(list, c.script));
+        EXPECT_NO_FATAL_FAILURE(run_script(list, c.script));
         // The model must agree with the hand-written answers before it is
         // trusted for the long sequences below.
         MODEL model;
-        ASSERT_NO_FATAL_FAILURE(run_script(model, c.script));
+        EXPECT_NO_FATAL_FAILURE(run_script(model, c.script));
         EXPECT_EQ(model.state(), observe(list));
     }
 }
@@ -425,9 +426,9 @@ TEST(zelk_obj_list, copies_are_deep_with_cursor_on_corresponding_element) {
         original.reset();
         for (ZELK_OBJ_LIST* list : {&copy, &assigned}) {
             MODEL own = model;
-            const OP ops[] = {GET_PREV_VALUE, ADD_AT_TAIL,    GET_NEXT_VALUE,   GET_PREV_VALUE,
-                              ADD_AT_HEAD,    GET_NEXT_VALUE, REMOVE_FROM_TAIL, GET_NEXT_VALUE,
-                              REMOVE_FROM_HEAD, GET_NEXT_VALUE, GET_PREV_VALUE, GET_HEAD};
+            const OP ops[] = {GET_PREV_VALUE,   ADD_AT_TAIL,    GET_NEXT_VALUE,   GET_PREV_VALUE,
+                              ADD_AT_HEAD,      GET_NEXT_VALUE, REMOVE_FROM_TAIL, GET_NEXT_VALUE,
+                              REMOVE_FROM_HEAD, GET_NEXT_VALUE, GET_PREV_VALUE,   GET_HEAD};
             for (OP op : ops)
                 ASSERT_NO_FATAL_FAILURE(
                     expect_alike(*list, own, op, &objects[4], list == &copy ? "copy" : "assigned"));
@@ -446,11 +447,12 @@ TEST(zelk_obj_list, copies_are_deep_with_cursor_on_corresponding_element) {
                       RESET_HEAD_POSITION, GET_NEXT_VALUE})
             ASSERT_NO_FATAL_FAILURE(expect_alike(*list, own, op, &objects[1], "empty copy"));
     }
+    ZELK_OBJ_LIST itself;
     MODEL model;
-    fill(assigned, model, "abc", 2);
-    ZELK_OBJ_LIST& same = assigned;
-    assigned = same;
-    EXPECT_EQ(model.state(), observe(assigned));
+    fill(itself, model, "abc", 2);
+    ZELK_OBJ_LIST& same = itself;
+    itself = same;
+    EXPECT_EQ(model.state(), observe(itself));
 }
 
 TEST(zelk_obj_list, only_insertions_allocate_one_link_each) {

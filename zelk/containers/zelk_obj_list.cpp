@@ -44,7 +44,7 @@ ZELK_OBJ_LIST& ZELK_OBJ_LIST::operator=(const ZELK_OBJ_LIST& other) {
         const bool at_end = copy.position == copy.objects.end();
         objects.swap(copy.objects);
         position = at_end ? objects.end() : copy.position;
-        copy.position = copy.objects.end();  // `copy` now holds our old links; keep its cursor in them
+        copy.position = copy.objects.end();  // `copy` keeps a cursor into its own links
     }
     return *this;
 }
