@@ -1,0 +1,384 @@
+// map_fuzz.cpp: the object map against a reference keyed by the caseless
+// order, with the walk order derived independently from the key hashes.
+//
+// An input is a sequence of operations on two maps (the one in use and a
+// second one that copies and swaps reach). The reference for each map holds
+// its entries keyed by the folded view of the key, and the walk sequence as
+// (bucket, folded view) pairs: the buckets come from the hash and the bucket
+// count alone, so grouping by bucket, ascending order inside a bucket and
+// every entry exactly once are all checked by comparing against it. Because
+// entries never move, the built-in iterator is modelled as the entry it
+// stands on, which stays exact across insertions and bucket splits.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "zelk/containers/zelk_obj_map.h"
+
+class ZELK_OBJ {
+public:
+    int id;
+};
+
+namespace {
+
+const char TARGET[] = "map";
+
+// Operations between two full checks of a walk: often enough to find a fault
+// near its cause, rarely enough to keep executions fast.
+const unsigned CHECK_EVERY = 64;
+// Bulk insertions stop adding keys once a map holds this many entries.
+const std::size_t BULK_LIMIT = 256;
+
+ZELK_OBJ objects[15];
+
+ZELK_OBJ* object_from(std::uint8_t byte) {
+    const unsigned pick = byte % 16u;
+    return pick == 15 ? nullptr : &objects[pick];
+}
+
+std::string shown_object(const ZELK_OBJ* object) {
+    return object == nullptr ? std::string("null") : "object " + std::to_string(object - objects);
+}
+
+// The key rules written out from their definition.
+unsigned char fold(unsigned char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
+}
+
+// The bytes of `key` before its first NUL, letters folded to lower case.
+// std::string orders bytes as unsigned values and a prefix first, so ordering
+// folded views is the caseless order, and equal views are one map entry.
+std::string folded_view(const std::string& key) {
+    std::string view;
+    for (const char c : key) {
+        if (c == '\0')
+            break;
+        view.push_back(static_cast<char>(fold(static_cast<unsigned char>(c))));
+    }
+    return view;
+}
+
+// h = h * 17 + folded byte taken as signed, modulo 2^32; over a folded view.
+std::uint32_t hash_of_view(const std::string& view) {
+    std::uint32_t h = 0;
+    for (const char c : view)
+        h = h * 17u + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    return h;
+}
+
+class REFERENCE {
+public:
+    struct ENTRY {
+        std::string stored;  // the bytes the key was first stored with
+        ZELK_OBJ* object;
+        std::uint32_t bucket;
+    };
+    using PLACE = std::pair<std::uint32_t, std::string>;  // (bucket, folded view)
+
+    // The bucket of a hash with the current number of buckets in use.
+    std::uint32_t bucket_of(std::uint32_t hash) const {
+        std::uint32_t bucket = hash & (range - 1);
+        if (bucket >= bucket_count)
+            bucket -= range / 2;
+        return bucket;
+    }
+
+    // True when `key` was new.
+    bool set(const std::string& key, ZELK_OBJ* object) {
+        const std::string view = folded_view(key);
+        const auto found = entries.find(view);
+        if (found != entries.end()) {
+            found->second.object = object;
+            return false;
+        }
+        if (entries.size() >= 4u * std::size_t{bucket_count})
+            open_bucket();
+        const std::uint32_t bucket = bucket_of(hash_of_view(view));
+        entries.emplace(view, ENTRY{key, object, bucket});
+        sequence.emplace(bucket, view);
+        stored_keys.push_back(key);
+        return true;
+    }
+
+    const ENTRY* find(const std::string& key) const {
+        const auto found = entries.find(folded_view(key));
+        return found == entries.end() ? nullptr : &found->second;
+    }
+
+    void reset_iterator() {
+        at_end = sequence.empty();
+        if (!at_end)
+            at = sequence.begin()->second;
+    }
+
+    // The entry the iterator stands on, or null at the end.
+    const ENTRY* current() const { return at_end ? nullptr : &entries.at(at); }
+
+    void step() {
+        if (at_end)
+            return;
+        auto next = sequence.find(PLACE{entries.at(at).bucket, at});
+        ++next;
+        at_end = next == sequence.end();
+        if (!at_end)
+            at = next->second;
+    }
+
+    std::map<std::string, ENTRY> entries;  // by folded view
+    std::set<PLACE> sequence;              // the walk order
+    std::vector<std::string> stored_keys;  // in order of creation, to pick variants from
+    std::uint32_t bucket_count = 1;
+    std::uint32_t range = 1;  // smallest power of two not below bucket_count
+
+private:
+    // A new bucket numbered bucket_count; the entries whose bucket the new
+    // count changes move to it. Only the split bucket can hold them.
+    void open_bucket() {
+        const std::uint32_t added = bucket_count;
+        if (added >= range)
+            range *= 2;
+        ++bucket_count;
+        const std::uint32_t split = added - range / 2;
+        std::vector<std::string> leaving;
+        for (auto p = sequence.lower_bound(PLACE{split, ""});
+             p != sequence.end() && p->first == split; ++p) {
+            if (bucket_of(hash_of_view(p->second)) != split)
+                leaving.push_back(p->second);
+        }
+        for (const std::string& view : leaving) {
+            sequence.erase(PLACE{split, view});
+            const std::uint32_t bucket = bucket_of(hash_of_view(view));
+            sequence.emplace(bucket, view);
+            entries.at(view).bucket = bucket;
+        }
+    }
+
+    bool at_end = true;
+    std::string at;  // folded view of the entry the iterator stands on
+};
+
+// The map as a member, so that it is always destroyed as its own type: it
+// has no virtual destructor.
+struct HELD {
+    HELD() = default;
+    explicit HELD(const ZELK_OBJ_MAP& from) : map(from) {}
+    ZELK_OBJ_MAP map;
+};
+
+struct SLOT {
+    std::optional<HELD> held{std::in_place};
+    ZELK_OBJ_MAP& map() { return held->map; }
+    const ZELK_OBJ_MAP& map() const { return held->map; }
+    REFERENCE reference;
+};
+
+// Longer than any key an input builds, so a key_out left alone shows.
+const std::string UNSET(64, '\x01');
+
+// One get_next_entry on `map` against the reference's current entry; does
+// not move the reference.
+void check_next_entry(ZELK_OBJ_MAP& map, const REFERENCE& reference, const char* where) {
+    std::string key = UNSET;
+    ZELK_OBJ* const got = map.get_next_entry(key);
+    const REFERENCE::ENTRY* const expected = reference.current();
+    if (expected == nullptr) {
+        ZELK_FUZZ_CHECK(TARGET, got == nullptr && key == UNSET,
+                        std::string(where) + ": at the end, got " + shown_object(got) +
+                            " with key " + zelk_fuzz::shown(key));
+        return;
+    }
+    ZELK_FUZZ_CHECK(TARGET, got == expected->object && key == expected->stored,
+                    std::string(where) + ": expected " + shown_object(expected->object) +
+                        " under " + zelk_fuzz::shown(expected->stored) + ", got " +
+                        shown_object(got) + " under " + zelk_fuzz::shown(key));
+}
+
+void check_look_up(const ZELK_OBJ_MAP& map, const REFERENCE& reference, const std::string& key) {
+    const REFERENCE::ENTRY* const expected = reference.find(key);
+    ZELK_OBJ* const want = expected == nullptr ? nullptr : expected->object;
+    ZELK_OBJ* const got = map.look_up(key);
+    ZELK_FUZZ_CHECK(TARGET, got == want,
+                    "look_up(" + zelk_fuzz::shown(key) + ") gave " + shown_object(got) +
+                        ", expected " + shown_object(want));
+}
+
+// The whole walk, on a copy so that the map's own iterator stays where it is:
+// the copy's iterator must stand on the corresponding entry, and a walk from
+// its start must give the reference sequence, each entry once, grouped by
+// bucket in ascending bucket number and ascending inside a bucket.
+void check_walk(const SLOT& slot, bool with_look_ups) {
+    const REFERENCE& reference = slot.reference;
+    ZELK_OBJ_MAP copy(slot.map());
+    check_next_entry(copy, reference, "copy's iterator");
+
+    copy.reset_iterator();
+    std::uint32_t previous_bucket = 0;
+    const std::string* previous_view = nullptr;
+    for (const REFERENCE::PLACE& place : reference.sequence) {
+        const REFERENCE::ENTRY& entry = reference.entries.at(place.second);
+        // The reference's own buckets, recomputed from scratch.
+        const std::uint32_t bucket = reference.bucket_of(hash_of_view(place.second));
+        ZELK_FUZZ_CHECK(TARGET, bucket == place.first && bucket == entry.bucket,
+                        "reference bucket of " + zelk_fuzz::shown(place.second));
+        ZELK_FUZZ_CHECK(TARGET,
+                        previous_view == nullptr || previous_bucket < bucket ||
+                            (previous_bucket == bucket && *previous_view < place.second),
+                        "reference order at " + zelk_fuzz::shown(place.second));
+        previous_bucket = bucket;
+        previous_view = &place.second;
+
+        std::string key = UNSET;
+        ZELK_OBJ* const got = copy.get_next_entry(key);
+        ZELK_FUZZ_CHECK(TARGET, key == entry.stored && got == entry.object,
+                        "walk: expected " + zelk_fuzz::shown(entry.stored) + " (bucket " +
+                            std::to_string(bucket) + " of " +
+                            std::to_string(reference.bucket_count) + "), got " +
+                            zelk_fuzz::shown(key) + " with " + shown_object(got));
+    }
+    std::string key = UNSET;
+    ZELK_OBJ* const got = copy.get_next_entry(key);
+    ZELK_FUZZ_CHECK(TARGET, got == nullptr && key == UNSET,
+                    "walk goes past " + std::to_string(reference.entries.size()) +
+                        " entries to " + zelk_fuzz::shown(key));
+
+    if (with_look_ups) {
+        for (const auto& entry : reference.entries) {
+            check_look_up(slot.map(), reference, entry.second.stored);
+            check_look_up(slot.map(), reference, entry.first);  // the folded spelling
+        }
+    }
+}
+
+// A key close to a stored one: letters flipped in case by `mask`, then with a
+// NUL and a byte appended (the same key), a byte appended (a longer one) or
+// the last byte dropped (a prefix).
+std::string variant_key(const REFERENCE& reference, zelk_fuzz::INPUT& in) {
+    if (reference.stored_keys.empty())
+        return in.bytes(in.byte() % 16u);
+    std::string key = reference.stored_keys[in.u16() % reference.stored_keys.size()];
+    const std::uint8_t mask = in.byte();
+    for (std::size_t i = 0; i < key.size() && i < 8; ++i) {
+        const auto b = static_cast<unsigned char>(key[i]);
+        if ((mask >> i & 1u) != 0 && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')))
+            key[i] = static_cast<char>(b ^ 0x20u);
+    }
+    const std::uint8_t how = in.byte();
+    switch (how % 4u) {
+        case 1:
+            key.push_back('\0');
+            key.push_back(static_cast<char>(in.byte()));
+            break;
+        case 2:
+            key.push_back(static_cast<char>(in.byte()));
+            break;
+        case 3:
+            if (!key.empty())
+                key.pop_back();
+            break;
+        default:
+            break;
+    }
+    return key;
+}
+
+void set_at(SLOT& slot, const std::string& key, ZELK_OBJ* object) {
+    ZELK_FUZZ_CHECK(TARGET, slot.map().set_at(key, object),
+                    "set_at(" + zelk_fuzz::shown(key) + ") returned false");
+    slot.reference.set(key, object);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    zelk_fuzz::INPUT in(data, size);
+    SLOT slots[2];
+    SLOT* current = &slots[0];
+    SLOT* other = &slots[1];
+    std::uint32_t counter = 0;  // numbers the keys of bulk insertions
+
+    for (unsigned done = 1; !in.done(); ++done) {
+        const std::uint8_t op = in.byte();
+        switch (op % 16u) {
+            case 0:
+            case 1:
+            case 2: {
+                const std::string key = in.bytes(in.byte() % 16u);
+                set_at(*current, key, object_from(in.byte()));
+                break;
+            }
+            case 3:
+            case 4: {
+                const std::string key = variant_key(current->reference, in);
+                set_at(*current, key, object_from(in.byte()));
+                break;
+            }
+            case 5: {
+                const std::string key = in.bytes(in.byte() % 16u);
+                check_look_up(current->map(), current->reference, key);
+                break;
+            }
+            case 6: {
+                const std::string key = variant_key(current->reference, in);
+                check_look_up(current->map(), current->reference, key);
+                break;
+            }
+            case 7:
+                current->map().reset_iterator();
+                current->reference.reset_iterator();
+                break;
+            case 8:
+            case 9:
+                check_next_entry(current->map(), current->reference, "get_next_entry");
+                current->reference.step();
+                break;
+            case 10: {
+                // Many keys at once, to reach larger tables in few bytes; up
+                // to a bound, so that checking the whole walk stays cheap.
+                const char prefix = static_cast<char>(in.byte());
+                unsigned n = in.byte() % 64u + 1;
+                if (current->reference.entries.size() >= BULK_LIMIT)
+                    n = 0;
+                for (; n > 0; --n, ++counter) {
+                    const std::string key = prefix + std::to_string(counter);
+                    set_at(*current, key, object_from(static_cast<std::uint8_t>(counter)));
+                }
+                break;
+            }
+            case 11: {
+                // A copy of a copy whose original is gone: nothing may be shared.
+                const ZELK_OBJ_MAP copy(current->map());
+                current->held.reset();
+                current->held.emplace(copy);
+                break;
+            }
+            case 12:
+                other->map() = current->map();
+                other->reference = current->reference;
+                break;
+            case 13:
+                std::swap(current, other);
+                break;
+            case 14: {
+                ZELK_OBJ_MAP& same = current->map();
+                current->map() = same;
+                break;
+            }
+            default:
+                check_walk(*current, false);
+                break;
+        }
+        if (done % CHECK_EVERY == 0)
+            check_walk(*current, false);
+    }
+    check_walk(slots[0], true);
+    check_walk(slots[1], true);
+    return 0;
+}
