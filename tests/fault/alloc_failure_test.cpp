@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,20 @@ public:
 };
 
 namespace {
-
 ZELK_OBJ objects[64];
+}  // namespace
+
+// Failure messages name the objects instead of printing addresses.
+static void PrintTo(ZELK_OBJ* object, std::ostream* os) {
+    if (object == nullptr)
+        *os << "null";
+    else if (object >= objects && object < objects + 64)
+        *os << "objects[" << object - objects << "]";
+    else
+        *os << static_cast<const void*>(object);
+}
+
+namespace {
 
 // One call under test. The driver runs `setup` (allocations allowed), then
 // `operation` with its k-th allocation failing, k = 1, 2, ... until it goes
@@ -63,6 +76,7 @@ void run(const CASE& c) {
             }
         }
         ASSERT_FALSE(threw) << "the call allocated";
+        SCOPED_TRACE("after the call");
         c.after_success();
         return;
     }
@@ -84,6 +98,7 @@ void run(const CASE& c) {
             },
             from_k_on);
         EXPECT_EQ(c.allocation_points, points) << "allocation points found";
+        SCOPED_TRACE("after the call that went through");
         c.after_success();
     }
 }
@@ -145,7 +160,8 @@ void build(MAP_STATE& s, std::size_t n, std::size_t ahead, const std::string& pr
 
 // The map walks `rest` from its iterator and `all` from its start, and finds
 // every entry of `all` in upper case too. Leaves the iterator at the end.
-void expect_map(ZELK_OBJ_MAP& map, const WALK& all, const WALK& rest) {
+void expect_map(ZELK_OBJ_MAP& map, const WALK& all, const WALK& rest, const char* which = "map") {
+    SCOPED_TRACE(which);
     EXPECT_EQ(rest, rest_of_walk(map)) << "walk from the iterator";
     EXPECT_EQ(all, walk(map)) << "whole walk";
     for (const auto& e : all) {
@@ -204,11 +220,11 @@ CASE map_copy(const std::string& name, std::size_t n, std::size_t ahead, std::ui
             [=] { s->copy.emplace(*s->source.map); },
             [=](std::uint64_t) {
                 EXPECT_FALSE(s->copy.has_value());
-                expect_map(*s->source.map, s->source.all, s->source.rest);
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
             },
             [=] {
-                expect_map(*s->copy, s->source.all, s->source.rest);
-                expect_map(*s->source.map, s->source.all, s->source.rest);
+                expect_map(*s->copy, s->source.all, s->source.rest, "copy");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
             }};
 }
 
@@ -229,12 +245,12 @@ CASE map_assignment(const std::string& name, std::size_t target_n, std::size_t t
             },
             [=] { *s->target.map = *s->source.map; },
             [=](std::uint64_t) {
-                expect_map(*s->target.map, s->target.all, s->target.rest);
-                expect_map(*s->source.map, s->source.all, s->source.rest);
+                expect_map(*s->target.map, s->target.all, s->target.rest, "target");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
             },
             [=] {
-                expect_map(*s->target.map, s->source.all, s->source.rest);
-                expect_map(*s->source.map, s->source.all, s->source.rest);
+                expect_map(*s->target.map, s->source.all, s->source.rest, "target");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
                 for (const auto& e : s->target.all)
                     EXPECT_EQ(nullptr, s->target.map->look_up(e.first)) << e.first;
             }};
@@ -352,13 +368,13 @@ TEST(alloc_failure, map_calls_that_do_not_allocate_run_with_every_allocation_fai
              EXPECT_EQ(s->live - 41, zelk_test::live_allocations()) << "40 entries and a table";
              expect_map(*s->map.map, {}, {});
          }},
-        {"self-assignment", 0, build_40,
+        {"self-assignment of a map", 0, build_40,
          [=] {
              ZELK_OBJ_MAP& map = *s->map.map;
              map = map;
          },
          no_check, [=] { expect_map(*s->map.map, s->map.all, s->map.rest); }},
-        {"destructor of 40 entries", 0, build_40, [=] { s->map.map.reset(); }, no_check,
+        {"destructor of a map of 40 entries", 0, build_40, [=] { s->map.map.reset(); }, no_check,
          [=] { EXPECT_EQ(s->live - 41, zelk_test::live_allocations()); }},
     };
     for (const CASE& one : cases)
@@ -407,7 +423,9 @@ std::vector<ZELK_OBJ*> values_from_position(ZELK_OBJ_LIST& list, std::size_t lim
 
 // The list holds `content` (no nulls) with its position `position` elements
 // in. Leaves the position at the end.
-void expect_list(ZELK_OBJ_LIST& list, const std::vector<ZELK_OBJ*>& content, std::size_t position) {
+void expect_list(ZELK_OBJ_LIST& list, const std::vector<ZELK_OBJ*>& content, std::size_t position,
+                 const char* which = "list") {
+    SCOPED_TRACE(which);
     EXPECT_EQ(content.empty(), list.is_empty());
     EXPECT_EQ(content.empty() ? nullptr : content.front(), list.get_head());
     EXPECT_EQ(content.empty() ? nullptr : content.back(), list.get_tail());
@@ -420,7 +438,9 @@ void expect_list(ZELK_OBJ_LIST& list, const std::vector<ZELK_OBJ*>& content, std
     EXPECT_EQ(content, values_from_position(list, content.size() + 1)) << "whole walk";
 }
 
-void expect_list(LIST_STATE& s) { expect_list(*s.list, s.content, s.position); }
+void expect_list(LIST_STATE& s, const char* which = "list") {
+    expect_list(*s.list, s.content, s.position, which);
+}
 
 // add_at_head or add_at_tail of a fresh object to a list of `n` with the
 // position `position` in.
@@ -464,11 +484,11 @@ CASE list_copy(const std::string& name, std::size_t n, std::size_t position) {
             [=] { s->copy.emplace(*s->source.list); },
             [=](std::uint64_t) {
                 EXPECT_FALSE(s->copy.has_value());
-                expect_list(s->source);
+                expect_list(s->source, "source");
             },
             [=] {
-                expect_list(*s->copy, s->source.content, s->source.position);
-                expect_list(s->source);
+                expect_list(*s->copy, s->source.content, s->source.position, "copy");
+                expect_list(s->source, "source");
             }};
 }
 
@@ -487,12 +507,12 @@ CASE list_assignment(const std::string& name, std::size_t target_n, std::size_t 
             },
             [=] { *s->target.list = *s->source.list; },
             [=](std::uint64_t) {
-                expect_list(s->target);
-                expect_list(s->source);
+                expect_list(s->target, "target");
+                expect_list(s->source, "source");
             },
             [=] {
-                expect_list(*s->target.list, s->source.content, s->source.position);
-                expect_list(s->source);
+                expect_list(*s->target.list, s->source.content, s->source.position, "target");
+                expect_list(s->source, "source");
             }};
 }
 
@@ -598,13 +618,13 @@ TEST(alloc_failure, list_calls_that_do_not_allocate_run_with_every_allocation_fa
              EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations());
              expect_list(*s->list.list, {}, 0);
          }},
-        {"self-assignment", 0, three_at(2),
+        {"self-assignment of a list", 0, three_at(2),
          [=] {
              ZELK_OBJ_LIST& list = *s->list.list;
              list = list;
          },
          no_check, [=] { expect_list(s->list); }},
-        {"destructor of 3", 0, three_at(1), [=] { s->list.list.reset(); }, no_check,
+        {"destructor of a list of 3", 0, three_at(1), [=] { s->list.list.reset(); }, no_check,
          [=] { EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations()); }},
     };
     for (const CASE& one : cases)
