@@ -57,7 +57,7 @@ struct CASE {
     std::uint64_t allocation_points;
     std::function<void()> setup;
     std::function<void()> operation;
-    std::function<void(std::uint64_t)> after_failure;
+    std::function<void()> after_failure;
     std::function<void()> after_success;
 };
 
@@ -94,7 +94,7 @@ void run(const CASE& c) {
                 const std::int64_t now = zelk_test::live_allocations();
                 EXPECT_EQ(live, now) << "allocations left behind after failing allocation " << k;
                 SCOPED_TRACE("after failing allocation " + std::to_string(k));
-                c.after_failure(k);
+                c.after_failure();
             },
             from_k_on);
         EXPECT_EQ(c.allocation_points, points) << "allocation points found";
@@ -103,7 +103,8 @@ void run(const CASE& c) {
     }
 }
 
-void no_check(std::uint64_t) {}
+// For calls that never fail.
+void no_check() {}
 
 // ---- the object map
 
@@ -194,7 +195,7 @@ CASE new_key(const std::string& name, std::size_t n, std::size_t ahead, std::uin
             points,
             [=] { build(*s, n, ahead); },
             [=] { s->map->set_at(fresh, &objects[63]); },
-            [=](std::uint64_t) {
+            [=] {
                 expect_map(*s->map, s->all, s->rest);
                 EXPECT_EQ(nullptr, s->map->look_up(fresh));
                 // Unchanged means the next insertion behaves as if nothing failed.
@@ -218,7 +219,7 @@ CASE map_copy(const std::string& name, std::size_t n, std::size_t ahead, std::ui
                 s->copy.reset();
             },
             [=] { s->copy.emplace(*s->source.map); },
-            [=](std::uint64_t) {
+            [=] {
                 EXPECT_FALSE(s->copy.has_value());
                 expect_map(*s->source.map, s->source.all, s->source.rest, "source");
             },
@@ -244,7 +245,7 @@ CASE map_assignment(const std::string& name, std::size_t target_n, std::size_t t
                 build(s->source, n, ahead);
             },
             [=] { *s->target.map = *s->source.map; },
-            [=](std::uint64_t) {
+            [=] {
                 expect_map(*s->target.map, s->target.all, s->target.rest, "target");
                 expect_map(*s->source.map, s->source.all, s->source.rest, "source");
             },
@@ -288,14 +289,14 @@ TEST(alloc_failure, map_key_copy_failure_leaves_iterator_on_entry) {
         ZELK_OBJ* got = nullptr;
     };
     auto s = std::make_shared<STATE>();
-    run({"get_next_entry of a 50-byte key into an empty string", 1,
+    run({"get_next_entry of a 53-byte key into an empty string", 1,
          [=] {
              build(s->map, 3, 1, "an entry whose key is longer than fifteen bytes, no ");
              std::string().swap(s->key_out);
              s->got = nullptr;
          },
          [=] { s->got = s->map.map->get_next_entry(s->key_out); },
-         [=](std::uint64_t) { expect_map(*s->map.map, s->map.all, s->map.rest); },
+         [=] { expect_map(*s->map.map, s->map.all, s->map.rest); },
          [=] {
              EXPECT_EQ(s->map.rest.front().first, s->key_out);
              EXPECT_EQ(s->map.rest.front().second, s->got);
@@ -456,7 +457,7 @@ CASE list_add(const std::string& name, bool at_head, std::size_t n, std::size_t 
                 else
                     s->list->add_at_tail(fresh);
             },
-            [=](std::uint64_t) { expect_list(*s); },
+            [=] { expect_list(*s); },
             [=] {
                 // The position stays on its element, or at the end.
                 std::vector<ZELK_OBJ*> content = s->content;
@@ -482,7 +483,7 @@ CASE list_copy(const std::string& name, std::size_t n, std::size_t position) {
                 s->copy.reset();
             },
             [=] { s->copy.emplace(*s->source.list); },
-            [=](std::uint64_t) {
+            [=] {
                 EXPECT_FALSE(s->copy.has_value());
                 expect_list(s->source, "source");
             },
@@ -506,7 +507,7 @@ CASE list_assignment(const std::string& name, std::size_t target_n, std::size_t 
                 build(s->source, n, position);
             },
             [=] { *s->target.list = *s->source.list; },
-            [=](std::uint64_t) {
+            [=] {
                 expect_list(s->target, "target");
                 expect_list(s->source, "source");
             },
@@ -667,7 +668,7 @@ TEST(alloc_failure, read_string_keeps_its_promise_at_every_failing_allocation) {
                     1,
                     open_after(skip),
                     [=] { s->read = s->file->read_string(s->line); },
-                    [=](std::uint64_t) {
+                    [=] {
                         EXPECT_FALSE(s->read);
                         EXPECT_EQ("", s->line);
                         EXPECT_TRUE(s->file->read_string(s->line));
@@ -737,7 +738,7 @@ TEST(alloc_failure, text_helpers_keep_their_promise_at_every_failing_allocation)
                     s->result.reset();
                 },
                 [=] { s->result = call(s->input); },
-                [=](std::uint64_t) {
+                [=] {
                     EXPECT_FALSE(s->result.has_value());
                     EXPECT_EQ(input, s->input);
                 },
