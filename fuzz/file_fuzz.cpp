@@ -5,9 +5,9 @@
 // back with plain POSIX calls; the wrapper then opens, reads and closes that
 // file as the operations say, and every result is compared with a model
 // that walks the bytes read back: lines end after a newline or after 2047
-// bytes, a line comes back cut at its first NUL, raw reads return what is
-// left up to the count, and a stream opened for writing empties the file and
-// reads nothing.
+// bytes and keep every byte, NUL bytes included; raw reads return what is
+// left up to the count; a stream opened for writing empties the file and
+// reads nothing; reopening closes the stream held before.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -102,7 +102,8 @@ const SCRATCH& scratch() {
     return instance;
 }
 
-// Open descriptors of this process, to show that streams are closed.
+// Open descriptors of this process, to show that streams are closed; 0 when
+// the system does not list them, and then no count is compared.
 std::size_t open_descriptors() {
     DIR* const fds = opendir("/proc/self/fd");
     if (fds == nullptr)
@@ -138,6 +139,16 @@ std::uint32_t flags_from(std::uint8_t bits) {
         if ((bits >> bit & 1u) != 0)
             flags |= flag_of_bit[bit];
     return flags;
+}
+
+// One descriptor more than before the object existed while a file is open,
+// none otherwise: reopening and closing release the stream held before.
+void check_descriptors(std::size_t before, const MODEL& model) {
+    const std::size_t now = open_descriptors();
+    ZELK_FUZZ_CHECK(TARGET, before == 0 || now == before + (model.open ? 1u : 0u),
+                    std::to_string(now) + " descriptors open, " + std::to_string(before) +
+                        " before the first open, with " + (model.open ? "a" : "no") +
+                        " file open");
 }
 
 void check_open(ZELK_FILE& file, MODEL& model, std::string& on_disk, std::uint8_t bits,
@@ -210,20 +221,21 @@ void check_read_string(ZELK_FILE& file, MODEL& model) {
         if (model.contents[model.offset + piece++] == '\n')
             break;
     }
-    std::string expected = model.contents.substr(model.offset, piece);
+    const std::string expected = model.contents.substr(model.offset, piece);
     model.offset += piece;
-    expected = expected.substr(0, expected.find('\0'));
     ZELK_FUZZ_CHECK(TARGET, got && line == expected,
                     "read_string gave " + std::string(got ? "true" : "false") + " and " +
                         zelk_fuzz::shown(line) + ", expected " + zelk_fuzz::shown(expected) +
                         " ending at offset " + std::to_string(model.offset));
 }
 
-void check_read(ZELK_FILE& file, MODEL& model, std::uint32_t count) {
+// With `null_buffer`, read(nullptr, count) reads nothing.
+void check_read(ZELK_FILE& file, MODEL& model, std::uint32_t count, bool null_buffer) {
     // Exactly `count` bytes, so that writing past them is caught.
     std::vector<unsigned char> buffer(count);
-    const std::uint32_t got = file.read(buffer.data(), count);
-    const std::size_t expected = count < model.left() ? count : model.left();
+    const std::uint32_t got = file.read(null_buffer ? nullptr : buffer.data(), count);
+    const std::size_t left = null_buffer ? 0 : model.left();
+    const std::size_t expected = count < left ? count : left;
     ZELK_FUZZ_CHECK(TARGET, got == expected,
                     "read(" + std::to_string(count) + ") returned " + std::to_string(got) +
                         ", expected " + std::to_string(expected));
@@ -259,24 +271,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 0:
                 case 1:
                     check_open(file, model, on_disk, a, b);
+                    check_descriptors(descriptors, model);
                     break;
                 case 2:
                     file.close_file();
                     model = MODEL();
+                    check_descriptors(descriptors, model);
                     break;
                 case 3:
                 case 4:
                 case 5:
                     check_read_string(file, model);
                     break;
+                case 6:
+                    check_read(file, model, (a | static_cast<std::uint32_t>(b) << 8) % 4200u,
+                               false);
+                    break;
                 default:
-                    check_read(file, model, (a | static_cast<std::uint32_t>(b) << 8) % 4200u);
+                    check_read(file, model, a, (b & 1u) != 0);
                     break;
             }
         }
     }
     // The destructor closed whatever stream was still open.
-    ZELK_FUZZ_CHECK(TARGET, open_descriptors() == descriptors,
+    ZELK_FUZZ_CHECK(TARGET, descriptors == 0 || open_descriptors() == descriptors,
                     "a stream stayed open: " + std::to_string(open_descriptors()) +
                         " descriptors, " + std::to_string(descriptors) + " before");
     return 0;
