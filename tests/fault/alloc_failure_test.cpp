@@ -726,13 +726,14 @@ TEST(alloc_failure, text_helpers_keep_their_promise_at_every_failing_allocation)
         std::optional<std::string> result;
     };
     using HELPER = std::string (*)(const std::string&);
-    // Inputs and results of 16 to 30 bytes: one allocation, however the
-    // result is built.
+    // A result over 15 bytes needs one allocation, one that fits the string's
+    // own buffer none. Results are kept to 30 bytes, so that even a result
+    // built byte by byte allocates once.
     auto helper = [](const std::string& name, HELPER call, const std::string& input,
                      const std::string& expected) -> CASE {
         auto s = std::make_shared<STATE>();
         return {name,
-                1,
+                expected.size() > 15 ? 1u : 0u,
                 [=] {
                     s->input = input;
                     s->result.reset();
@@ -764,12 +765,16 @@ TEST(alloc_failure, text_helpers_keep_their_promise_at_every_failing_allocation)
     const std::string mixed = std::string("Hello, World @[`{ \xC9\xE9") + '\0' + "Zz";
     const std::string spaced = "\t\n\v\f\r a b, inner \t space \r\n";
     const std::vector<CASE> cases = {
-        helper("to_lower_case", to_lower_case, mixed,
+        helper("to_lower_case, result over 15 bytes", to_lower_case, mixed,
                std::string("hello, world @[`{ \xC9\xE9") + '\0' + "zz"),
-        helper("to_upper_case", to_upper_case, mixed,
+        helper("to_upper_case, result over 15 bytes", to_upper_case, mixed,
                std::string("HELLO, WORLD @[`{ \xC9\xE9") + '\0' + "ZZ"),
-        helper("trim_left", trim_left, spaced, "a b, inner \t space \r\n"),
-        helper("trim_right", trim_right, spaced, "\t\n\v\f\r a b, inner \t space"),
+        helper("trim_left, result over 15 bytes", trim_left, spaced, "a b, inner \t space \r\n"),
+        helper("trim_right, result over 15 bytes", trim_right, spaced,
+               "\t\n\v\f\r a b, inner \t space"),
+        helper("to_upper_case of 12 bytes", to_upper_case, "Hello, World", "HELLO, WORLD"),
+        helper("trim_left of 20 bytes down to 3", trim_left, std::string(17, ' ') + "a b", "a b"),
+        helper("trim_right of the empty string", trim_right, "", ""),
         decimal(0, "0"),
         decimal(-7, "-7"),
         decimal(std::numeric_limits<std::int32_t>::max(), "2147483647"),
