@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,12 +79,14 @@ public:
     }
 
     void set(const std::string& key, ZELK_OBJ* object) {
-        for (auto& bucket : buckets)
-            for (auto& e : bucket)
-                if (!model_before(e.first, key) && !model_before(key, e.first)) {
+        if (stored.count(folded_view(key)) != 0) {
+            for (auto& e : buckets[bucket_of(key)]) {
+                if (!model_before(e.first, key) && !model_before(key, e.first))
                     e.second = object;
-                    return;
-                }
+            }
+            return;
+        }
+        stored.insert(folded_view(key));
         if (count >= 4 * buckets.size()) {
             const std::size_t added = buckets.size();
             if (added >= range)
@@ -120,6 +123,7 @@ public:
 
 private:
     std::vector<std::vector<std::pair<std::string, ZELK_OBJ*>>> buckets;
+    std::set<std::string> stored;  // folded views of the stored keys
     std::size_t range = 1;
     std::size_t count = 0;
 };
