@@ -10,11 +10,15 @@ if ! diff -u <(LC_ALL=C sort -u "$expected") <(printf '%s\n' "$actual"); then
     echo "exported symbols differ from $expected (- expected, + actual)" >&2
     exit 1
 fi
-if ! nm -DC --undefined-only "$lib" | grep -q 'operator new('; then
+# Read nm's output whole first: with pipefail, grep -q quitting at the first
+# match would fail the pipeline with nm's SIGPIPE.
+undefined=$(nm -DC --undefined-only "$lib")
+defined=$(nm -DC --defined-only "$lib")
+if ! grep -q 'operator new(' <<<"$undefined"; then
     echo "operator new is not imported by $lib" >&2
     exit 1
 fi
-if nm -DC --defined-only "$lib" | grep -q 'operator new'; then
+if grep -q 'operator new' <<<"$defined"; then
     echo "$lib defines operator new" >&2
     exit 1
 fi
