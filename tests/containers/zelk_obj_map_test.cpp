@@ -24,10 +24,9 @@ namespace {
 
 using WALK = std::vector<std::pair<std::string, ZELK_OBJ*>>;
 
-// Every entry in walk order.
-WALK walk(ZELK_OBJ_MAP& map) {
+// The entries a walk meets from where the iterator stands to the end.
+WALK rest_of_walk(ZELK_OBJ_MAP& map) {
     WALK out;
-    map.reset_iterator();
     std::string key;
     for (;;) {
         key = "\x01unset";
@@ -37,6 +36,12 @@ WALK walk(ZELK_OBJ_MAP& map) {
         out.emplace_back(key, object);
     }
     return out;
+}
+
+// Every entry in walk order.
+WALK walk(ZELK_OBJ_MAP& map) {
+    map.reset_iterator();
+    return rest_of_walk(map);
 }
 
 // The key rules and the linear-hashing layout written out plainly: buckets as
@@ -396,6 +401,32 @@ TEST(zelk_obj_map, copies_are_deep_with_iterator_on_corresponding_entry) {
     EXPECT_TRUE(walk(assigned).empty());
     assigned.set_at("y", &objects[2]);
     EXPECT_EQ((WALK{{"y", &objects[2]}}), walk(assigned));
+}
+
+TEST(zelk_obj_map, assignment_puts_iterator_on_corresponding_entry) {
+    // Steps the source's walk has taken: on the first entry, midway, on the
+    // last entry, at the end.
+    for (const std::size_t steps : {0u, 17u, 49u, 50u}) {
+        ZELK_OBJ_MAP source;
+        for (int i = 0; i < 50; ++i)
+            source.set_at("item" + std::to_string(i), &objects[i % 64]);
+        source.reset_iterator();
+        std::string key;
+        for (std::size_t i = 0; i < steps; ++i)
+            source.get_next_entry(key);
+
+        ZELK_OBJ_MAP target;
+        target.set_at("old", &objects[0]);
+        target.reset_iterator();
+        target = source;
+        const WALK expected = rest_of_walk(source);
+        EXPECT_EQ(50u - steps, expected.size());
+        EXPECT_EQ(expected, rest_of_walk(target)) << "after " << steps << " steps";
+        // The end reached is the target's own: nothing more, key untouched.
+        key = "untouched";
+        EXPECT_EQ(nullptr, target.get_next_entry(key));
+        EXPECT_EQ("untouched", key);
+    }
 }
 
 TEST(zelk_obj_map, allocation_counts_are_exact) {
