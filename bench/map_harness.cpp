@@ -196,14 +196,18 @@ template <class PEER>
 bool callgrind_passes(INPUT& in, KEY_KIND kind) {
     const std::string tail = std::string("/") + zelk_bench::kind_name(kind) + "/" +
                              std::to_string(in.keys.size()) + "/" + PEER::name;
+    // The names live in variables: the dump reads them after the request.
+    const std::string insert_name = "insert" + tail;
+    const std::string hit_name = "hit" + tail;
+    const std::string miss_name = "miss" + tail;
     auto peer = std::make_unique<PEER>();
     CALLGRIND_ZERO_STATS;
     measured_insert(*peer, in);
-    CALLGRIND_DUMP_STATS_AT(("insert" + tail).c_str());
+    CALLGRIND_DUMP_STATS_AT(insert_name.c_str());
     const std::uint64_t hit_sum = measured_hits(*peer, in);
-    CALLGRIND_DUMP_STATS_AT(("hit" + tail).c_str());
+    CALLGRIND_DUMP_STATS_AT(hit_name.c_str());
     const std::uint64_t miss_sum = measured_misses(*peer, in);
-    CALLGRIND_DUMP_STATS_AT(("miss" + tail).c_str());
+    CALLGRIND_DUMP_STATS_AT(miss_name.c_str());
     return answers_ok(hit_sum, miss_sum, in);
 }
 

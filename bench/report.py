@@ -129,6 +129,10 @@ def fmt(value):
     return "%.3g" % value if value < 1.01 or value != int(value) else "%.0f" % value
 
 
+def fmt_ratio(r):
+    return "%.2f" % r if r >= 0.095 else "%.2g" % r
+
+
 def sort_key(row):
     """Natural order: '60B' before '3000B', '16B' before '1KiB' before '1MiB'."""
     scale = {"KiB": 1024, "MiB": 1024 * 1024}
@@ -189,7 +193,7 @@ def tables(runs):
                     cells.append("")
                     continue
                 r = ratio(runs, row, peer, baseline, key)
-                cells.append(fmt(value) + (" (%.2fx)" % r if r is not None else ""))
+                cells.append(fmt(value) + (" (%sx)" % fmt_ratio(r) if r is not None else ""))
             shown = row[len("map/"):] if row.startswith("map/") else row
             if counter:
                 shown = "/".join(shown.split("/")[1:]) if shown.startswith(("memory/",
@@ -209,15 +213,21 @@ def goals(runs):
         if r is None:
             continue
         met = r <= bound if op == "<=" else r >= bound
-        out.append("| %s | %s | %.2fx | %s %.2fx | %s |" % (row, key, r, op, bound,
-                                                            "met" if met else "**missed**"))
-    libzelk_allocs = [(row, v["allocs_per_key"]) for (row, peer), v in sorted(runs.items())
-                      if peer == "libzelk" and "allocs_per_key" in v]
-    for row, allocs in libzelk_allocs:
+        out.append("| %s | %s | %sx | %s %.2fx | %s |" % (row, key, fmt_ratio(r), op, bound,
+                                                          "met" if met else "**missed**"))
+    for (row, peer), v in sorted(runs.items(), key=lambda item: sort_key(item[0][0])):
+        if peer != "libzelk" or "allocs_per_key" not in v:
+            continue
+        n = int(row.split("/")[-1])
+        extra = int(round(v["allocations"] - n))
         out.append("| %s | allocations per new key | %.6f | = 1 | %s |"
-                   % (row, allocs, "met" if allocs == 1 else "**missed**"))
+                   % (row, v["allocs_per_key"],
+                      "met" if extra == 0 else "**missed**: N + %d allocations" % extra))
     out.append("")
     return "\n".join(out)
+
+
+KIND_LABELS = {"identifiers": "identifiers (6-32 bytes)", "short": "short keys (3-8 bytes)"}
 
 
 def plot(runs, path):
@@ -245,7 +255,7 @@ def plot(runs, path):
                             label=peer, linewidth=2 if peer == "libzelk" else 1.2)
             ax.set_xscale("log")
             ax.set_yscale("log")
-            ax.set_title("%s, %s keys" % (label, kind))
+            ax.set_title("%s, %s" % (label, KIND_LABELS[kind]))
             ax.set_xlabel("N, keys in the map")
             ax.set_ylabel("ns per operation (median)")
             ax.grid(True, which="both", alpha=0.3)

@@ -181,25 +181,53 @@ const char* check_answers(const PEER& peer, const QUERIES& q) {
     return nullptr;
 }
 
+// A loaded map, kept for the run, with what was wrong with its answers
+// (null when they were right).
+template <class PEER>
+struct BUILT {
+    std::unique_ptr<PEER> peer;
+    const char* error;
+};
+
+template <class PEER>
+std::map<std::pair<KEY_KIND, std::size_t>, BUILT<PEER>>& built_maps() {
+    static std::map<std::pair<KEY_KIND, std::size_t>, BUILT<PEER>> built;
+    return built;
+}
+
+template <class PEER>
+void build(KEY_KIND kind, std::size_t n) {
+    auto peer = std::make_unique<PEER>();
+    load(*peer, kind, n);
+    const char* wrong = check_answers(*peer, queries(kind, n));
+    built_maps<PEER>().emplace(std::make_pair(kind, n), BUILT<PEER>{std::move(peer), wrong});
+}
+
+// Builds the map of N keys of `kind` for every peer at once, in a fixed
+// order, so all four are laid out in the heap under the same conditions
+// whichever row of them runs first.
+void build_every_peer(KEY_KIND kind, std::size_t n);
+
 // The loaded map of N keys of `kind`, built on first use and kept for the
 // run, so the look-up rows do not rebuild it for every repetition. Null with
 // `error` set when its answers are wrong.
 template <class PEER>
 PEER* loaded_map(KEY_KIND kind, std::size_t n, const char*& error) {
-    struct BUILT {
-        std::unique_ptr<PEER> peer;
-        const char* error;
-    };
-    static std::map<std::pair<KEY_KIND, std::size_t>, BUILT> built;
+    auto& built = built_maps<PEER>();
     auto at = built.find({kind, n});
     if (at == built.end()) {
-        auto peer = std::make_unique<PEER>();
-        load(*peer, kind, n);
-        const char* wrong = check_answers(*peer, queries(kind, n));
-        at = built.emplace(std::make_pair(kind, n), BUILT{std::move(peer), wrong}).first;
+        build_every_peer(kind, n);
+        at = built.find({kind, n});
     }
     error = at->second.error;
-    return at->second.error == nullptr ? at->second.peer.get() : nullptr;
+    return error == nullptr ? at->second.peer.get() : nullptr;
+}
+
+void build_every_peer(KEY_KIND kind, std::size_t n) {
+    build<LIBZELK>(kind, n);
+    build<STD_UNORDERED_MAP>(kind, n);
+    build<ABSL_FLAT_HASH_MAP>(kind, n);
+    build<STD_MAP>(kind, n);
 }
 
 void set_ops(benchmark::State& state, std::size_t ops_per_iteration) {
