@@ -84,6 +84,7 @@ def split_name(run_name):
 def load_runs(paths):
     """{(row, peer): {"time": ns/op, "speed": MB/s, counter: value}}, medians."""
     medians = {}
+    spreads = {}
     samples = {}
     errors = []
     for path in paths:
@@ -95,6 +96,11 @@ def load_runs(paths):
                 errors.append("%s/%s: %s" % (row, peer, b.get("error_message", "error")))
                 continue
             is_aggregate = b.get("run_type") == "aggregate"
+            if is_aggregate and b.get("aggregate_name") == "cv":
+                # Spread of the repetitions: stddev / mean of the time, or of
+                # the row's counter.
+                spreads[(row, peer)] = {k: b[k] for k in ("real_time", "worst_ns") if k in b}
+                continue
             if is_aggregate and b.get("aggregate_name") != "median":
                 continue
             values = {}
@@ -116,7 +122,13 @@ def load_runs(paths):
             continue
         runs[key] = {m: statistics.median(v[m] for v in values if m in v)
                      for m in values[0]}
+    for key, spread in spreads.items():
+        if key in runs:
+            runs[key]["cv"] = spread.get("worst_ns", spread.get("real_time"))
     return runs, errors
+
+
+NOISY = 0.10  # a coefficient of variation above this marks a cell
 
 
 def fmt(value):
@@ -193,7 +205,11 @@ def tables(runs):
                     cells.append("")
                     continue
                 r = ratio(runs, row, peer, baseline, key)
-                cells.append(fmt(value) + (" (%sx)" % fmt_ratio(r) if r is not None else ""))
+                noisy = (runs[(row, peer)].get("cv") or 0) > NOISY or (
+                    peer != baseline and (runs.get((row, baseline), {}).get("cv") or 0) > NOISY)
+                cells.append(fmt(value) + (" (%sx)" % fmt_ratio(r) if r is not None else "")
+                             + (" ~" if noisy and counter != "heap_bytes_per_entry"
+                                and counter != "allocs_per_key" else ""))
             shown = row[len("map/"):] if row.startswith("map/") else row
             if counter:
                 shown = "/".join(shown.split("/")[1:]) if shown.startswith(("memory/",
@@ -283,7 +299,9 @@ def main():
         with open(args.machine) as f:
             parts.append("Machine: " + " ".join(f.read().split()) + "\n")
     parts.append("Medians over the repetitions of one run; in brackets the ratio to the "
-                 "row's baseline peer (the second column).\n")
+                 "row's baseline peer (the second column). A ~ marks a cell whose repetitions, "
+                 "or the baseline's, spread by more than %d%% (coefficient of variation).\n"
+                 % round(NOISY * 100))
     parts.append(tables(runs))
     if args.goals:
         parts.append(goals(runs))
