@@ -29,9 +29,7 @@ public:
     }
     // Uniform in [0, bound); the bias of the modulo is far below what a
     // benchmark could show.
-    std::uint32_t below(std::uint32_t bound) {
-        return static_cast<std::uint32_t>(next() % bound);
-    }
+    std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
     bool percent(std::uint32_t p) { return below(100) < p; }
 
 private:
@@ -53,8 +51,8 @@ struct CASELESS_HASH {
         std::uint32_t h = 0;
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key.c_str()); *p != 0;
              ++p)
-            h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                              static_cast<std::int8_t>(fold(*p))));
+            h = h * 17u + static_cast<std::uint32_t>(
+                              static_cast<std::int32_t>(static_cast<std::int8_t>(fold(*p))));
         return h;
     }
 };
@@ -94,18 +92,18 @@ inline const char* kind_name(KEY_KIND kind) {
 // systems code.
 inline const std::vector<std::string>& identifier_words() {
     static const std::vector<std::string> words = {
-        "get",     "set",      "is",      "has",     "user",    "name",    "id",      "order",
-        "customer", "account", "total",   "count",   "index",   "buffer",  "file",    "path",
-        "size",    "max",      "min",     "value",   "key",     "item",    "list",    "map",
-        "node",    "table",    "row",     "column",  "record",  "field",   "type",    "status",
-        "error",   "code",     "message", "date",    "time",    "start",   "end",     "first",
-        "last",    "next",     "prev",    "parent",  "child",   "config",  "option",  "default",
-        "http",    "url",      "json",    "xml",     "data",    "cache",   "queue",   "stack",
-        "handler", "manager",  "service", "client",  "server",  "request", "response", "session",
-        "token",   "price",    "amount",  "tax",     "invoice", "product", "stock",   "address",
-        "city",    "country",  "email",   "phone",   "line",    "offset",  "length",  "flag",
-        "mode",    "state",    "event",   "sender",  "target",  "source",  "owner",   "group",
-        "role",    "level",    "limit",   "rate",    "score",   "weight",  "width",   "height",
+        "get",      "set",     "is",      "has",    "user",    "name",    "id",       "order",
+        "customer", "account", "total",   "count",  "index",   "buffer",  "file",     "path",
+        "size",     "max",     "min",     "value",  "key",     "item",    "list",     "map",
+        "node",     "table",   "row",     "column", "record",  "field",   "type",     "status",
+        "error",    "code",    "message", "date",   "time",    "start",   "end",      "first",
+        "last",     "next",    "prev",    "parent", "child",   "config",  "option",   "default",
+        "http",     "url",     "json",    "xml",    "data",    "cache",   "queue",    "stack",
+        "handler",  "manager", "service", "client", "server",  "request", "response", "session",
+        "token",    "price",   "amount",  "tax",    "invoice", "product", "stock",    "address",
+        "city",     "country", "email",   "phone",  "line",    "offset",  "length",   "flag",
+        "mode",     "state",   "event",   "sender", "target",  "source",  "owner",    "group",
+        "role",     "level",   "limit",   "rate",   "score",   "weight",  "width",    "height",
     };
     return words;
 }

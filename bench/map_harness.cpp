@@ -91,8 +91,8 @@ struct STD_MAP : STANDARD_PEER<std::map<std::string, ZELK_OBJ*, zelk_bench::CASE
 };
 
 struct INPUT {
-    std::vector<std::string> keys;    // stored, in this order
-    std::vector<std::string> hits;    // keys[order[i]] in the other letter case
+    std::vector<std::string> keys;  // stored, in this order
+    std::vector<std::string> hits;  // keys[order[i]] in the other letter case
     std::vector<std::uint32_t> order;
     std::vector<std::string> misses;  // never stored
     std::vector<ZELK_OBJ> objects;
@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<PEER_RUN> peers = {
-        peer_run<LIBZELK>(), peer_run<STD_UNORDERED_MAP>(),
+        peer_run<LIBZELK>(),
+        peer_run<STD_UNORDERED_MAP>(),
 #if ZELK_HARNESS_WITH_ABSL
         peer_run<ABSL_FLAT_HASH_MAP>(),
 #endif
@@ -259,9 +260,10 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     if (!callgrind) {
-        std::printf("%zu-bit build, %zu keys, median of %d trials, ns per operation "
-                    "(ratio to std_unordered_map)\n",
-                    sizeof(void*) * 8, n, trials);
+        std::printf(
+            "%zu-bit build, %zu keys, median of %d trials, ns per operation "
+            "(ratio to std_unordered_map)\n",
+            sizeof(void*) * 8, n, trials);
         std::printf("%-12s %-20s %18s %18s %18s\n", "keys", "peer", "insert", "hit", "miss");
     }
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {

@@ -48,7 +48,7 @@ std::string mixed_text(std::size_t size) {
 std::string padded_line(std::size_t size, std::size_t pad) {
     std::string out = mixed_text(size);
     for (std::size_t i = 0; i < pad; ++i) {
-        out[i] = whitespace[i % 2 == 0 ? 0 : 1];           // spaces and tabs in front
+        out[i] = whitespace[i % 2 == 0 ? 0 : 1];             // spaces and tabs in front
         out[size - 1 - i] = whitespace[i % 3 == 0 ? 2 : 0];  // ... and line ends behind
     }
     out[pad] = 'x';  // text, not whitespace, right after the runs
@@ -148,8 +148,8 @@ std::vector<std::int32_t> int_values() {
         const std::int64_t high = digits == 10 ? std::int64_t{INT32_MAX} : low * 10 - 1;
         if (digits == 1)
             low = 0;
-        std::int64_t value =
-            low + static_cast<std::int64_t>(random.next() % static_cast<std::uint64_t>(high - low + 1));
+        std::int64_t value = low + static_cast<std::int64_t>(
+                                       random.next() % static_cast<std::uint64_t>(high - low + 1));
         if (random.percent(50))
             value = -value;
         values.push_back(static_cast<std::int32_t>(value));

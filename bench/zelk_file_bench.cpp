@@ -34,7 +34,8 @@ namespace {
 
 std::string data_dir() {
     const char* dir = std::getenv("ZELK_BENCH_DATA_DIR");
-    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string(ZELK_BENCH_DEFAULT_DATA_DIR);
+    return dir != nullptr && *dir != '\0' ? std::string(dir)
+                                          : std::string(ZELK_BENCH_DEFAULT_DATA_DIR);
 }
 
 std::uint64_t file_size(const std::string& path) {
@@ -48,8 +49,8 @@ std::uint64_t file_size(const std::string& path) {
 std::string lines_file(std::uint32_t line_length, std::uint32_t megabytes) {
     const std::string dir = data_dir();
     ::mkdir(dir.c_str(), 0777);  // may exist already
-    const std::string path = dir + "/lines" + std::to_string(line_length) + "_" +
-                             std::to_string(megabytes) + "MB.txt";
+    const std::string path =
+        dir + "/lines" + std::to_string(line_length) + "_" + std::to_string(megabytes) + "MB.txt";
     const std::uint64_t lines = std::uint64_t{megabytes} * 1000000u / line_length;
     const std::uint64_t size = lines * line_length;
     if (file_size(path) == size)

@@ -392,7 +392,9 @@ void register_peer(const std::vector<std::size_t>& sizes) {
         FUNCTION function;
     };
     const WORK timed[] = {
-        {"hit", &bm_hit<PEER>},         {"miss", &bm_miss<PEER>}, {"replace", &bm_replace<PEER>},
+        {"hit", &bm_hit<PEER>},
+        {"miss", &bm_miss<PEER>},
+        {"replace", &bm_replace<PEER>},
         {"walk", &bm_walk<PEER>},
     };
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
@@ -420,8 +422,9 @@ void register_peer(const std::vector<std::size_t>& sizes) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const zelk_bench::SUITE_OPTIONS options = zelk_bench::parse_suite_options(argc, argv);
-    const std::vector<std::size_t> sizes =
-        options.smoke ? std::vector<std::size_t>{1000} : std::vector<std::size_t>{1000, 100000, 1000000};
+    const std::vector<std::size_t> sizes = options.smoke
+                                               ? std::vector<std::size_t>{1000}
+                                               : std::vector<std::size_t>{1000, 100000, 1000000};
     largest_n = *std::max_element(sizes.begin(), sizes.end());
     register_peer<LIBZELK>(sizes);
     register_peer<STD_UNORDERED_MAP>(sizes);
