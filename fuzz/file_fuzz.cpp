@@ -129,14 +129,18 @@ struct MODEL {
 // are bits no flag uses, which open_file must ignore.
 std::uint32_t flags_from(std::uint8_t bits) {
     const std::uint32_t flag_of_bit[8] = {
-        ZELK_FILE::OPEN_READ_ONLY,   ZELK_FILE::OPEN_WRITE_ONLY,
-        ZELK_FILE::OPEN_APPEND,      ZELK_FILE::OPEN_TEXT_MODE,
-        ZELK_FILE::OPEN_BINARY_MODE, 0x2u,
-        0x20000u,                    0x80000000u,
+        ZELK_FILE::OPEN_READ_ONLY,
+        ZELK_FILE::OPEN_WRITE_ONLY,
+        ZELK_FILE::OPEN_APPEND,
+        ZELK_FILE::OPEN_TEXT_MODE,
+        ZELK_FILE::OPEN_BINARY_MODE,
+        0x2u,
+        0x20000u,
+        0x80000000u,
     };
     std::uint32_t flags = 0;
     for (unsigned bit = 0; bit < 8; ++bit)
-        if ((bits >> bit & 1u) != 0)
+        if ((static_cast<unsigned>(bits) >> bit & 1u) != 0)
             flags |= flag_of_bit[bit];
     return flags;
 }
@@ -147,8 +151,7 @@ void check_descriptors(std::size_t before, const MODEL& model) {
     const std::size_t now = open_descriptors();
     ZELK_FUZZ_CHECK(TARGET, before == 0 || now == before + (model.open ? 1u : 0u),
                     std::to_string(now) + " descriptors open, " + std::to_string(before) +
-                        " before the first open, with " + (model.open ? "a" : "no") +
-                        " file open");
+                        " before the first open, with " + (model.open ? "a" : "no") + " file open");
 }
 
 void check_open(ZELK_FILE& file, MODEL& model, std::string& on_disk, std::uint8_t bits,
@@ -158,7 +161,7 @@ void check_open(ZELK_FILE& file, MODEL& model, std::string& on_disk, std::uint8_
     const char access = (flags & ZELK_FILE::OPEN_READ_ONLY) != 0    ? 'r'
                         : (flags & ZELK_FILE::OPEN_WRITE_ONLY) != 0 ? 'w'
                         : (flags & ZELK_FILE::OPEN_APPEND) != 0     ? 'a'
-                                                                     : '\0';
+                                                                    : '\0';
     std::string path;
     enum { FILE_PATH, NUL_PATH, MISSING_PATH, FOLDER_PATH } kind;
     switch (where % 8u) {
@@ -212,8 +215,7 @@ void check_read_string(ZELK_FILE& file, MODEL& model) {
     if (model.left() == 0) {
         ZELK_FUZZ_CHECK(TARGET, !got && line.empty(),
                         "read_string at the end or on no readable stream gave " +
-                            std::string(got ? "true" : "false") + " and " +
-                            zelk_fuzz::shown(line));
+                            std::string(got ? "true" : "false") + " and " + zelk_fuzz::shown(line));
         return;
     }
     std::size_t piece = 0;
@@ -239,12 +241,12 @@ void check_read(ZELK_FILE& file, MODEL& model, std::uint32_t count, bool null_bu
     ZELK_FUZZ_CHECK(TARGET, got == expected,
                     "read(" + std::to_string(count) + ") returned " + std::to_string(got) +
                         ", expected " + std::to_string(expected));
-    ZELK_FUZZ_CHECK(TARGET,
-                    expected == 0 ||
-                        std::memcmp(buffer.data(), model.contents.data() + model.offset,
-                                    expected) == 0,
-                    "read(" + std::to_string(count) + ") bytes differ at offset " +
-                        std::to_string(model.offset));
+    ZELK_FUZZ_CHECK(
+        TARGET,
+        expected == 0 ||
+            std::memcmp(buffer.data(), model.contents.data() + model.offset, expected) == 0,
+        "read(" + std::to_string(count) + ") bytes differ at offset " +
+            std::to_string(model.offset));
     model.offset += expected;
 }
 

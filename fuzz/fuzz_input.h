@@ -88,9 +88,9 @@ inline std::string shown(const std::string& bytes) {
 
 // Stops with `what` (a std::string expression, built only on failure) unless
 // `condition` holds.
-#define ZELK_FUZZ_CHECK(target, condition, what)                        \
-    do {                                                                \
-        if (!(condition))                                               \
+#define ZELK_FUZZ_CHECK(target, condition, what)                                    \
+    do {                                                                            \
+        if (!(condition))                                                           \
             ::zelk_fuzz::diverged(target, std::string(#condition) + ": " + (what)); \
     } while (false)
 

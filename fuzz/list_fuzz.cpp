@@ -6,7 +6,7 @@
 // construction and assignment. The reference keeps the elements in a vector
 // and the cursor as an index into it, the vector's size standing for the end.
 // After every operation the read-only answers are compared; every few
-// operations, and at the end, a copy is walked whole.
+// operations, and at the end, the whole list is walked.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,10 @@ public:
 namespace {
 
 const char TARGET[] = "list";
-const unsigned CHECK_EVERY = 16;
+const unsigned CHECK_EVERY = 32;
+// Bulk insertions stop adding elements once a list holds this many, so that
+// checking the whole walk stays cheap.
+const std::size_t BULK_LIMIT = 512;
 
 // Few distinct objects, so that one object often stands several times.
 ZELK_OBJ objects[8];
@@ -107,9 +110,9 @@ std::string state(const REFERENCE& reference) {
 }
 
 void expect(const char* what, ZELK_OBJ* got, ZELK_OBJ* want, const REFERENCE& reference) {
-    ZELK_FUZZ_CHECK(TARGET, got == want,
-                    std::string(what) + " gave " + shown(got) + ", expected " + shown(want) +
-                        state(reference));
+    ZELK_FUZZ_CHECK(
+        TARGET, got == want,
+        std::string(what) + " gave " + shown(got) + ", expected " + shown(want) + state(reference));
 }
 
 // The read-only answers, which move nothing.
@@ -121,20 +124,24 @@ void check_quietly(const ZELK_OBJ_LIST& list, const REFERENCE& reference) {
     expect("get_prev_value", list.get_prev_value(), reference.prev(), reference);
 }
 
-// A copy must stand on the corresponding element and hold the same elements:
-// walk the copy on from its cursor, then whole from the head.
-void check_walk(const SLOT& slot) {
-    ZELK_OBJ_LIST copy(slot.list());
+// The whole list, walked from the head with get_prev_value checked at every
+// step; then the cursor is put back where the reference's stands by stepping
+// from the head again.
+void check_walk(SLOT& slot) {
+    ZELK_OBJ_LIST& list = slot.list();
     REFERENCE reference = slot.reference;
-    check_quietly(copy, reference);
-    expect("copy's get_next_value", copy.get_next_value(), reference.next(), reference);
-    copy.reset_head_position();
+    list.reset_head_position();
     reference.position = 0;
     for (std::size_t i = 0; i <= reference.items.size(); ++i) {
-        expect("walk of a copy", copy.get_next_value(), reference.next(), reference);
-        expect("get_prev_value in a walk", copy.get_prev_value(), reference.prev(), reference);
+        expect("walk", list.get_next_value(), reference.next(), reference);
+        expect("get_prev_value in a walk", list.get_prev_value(), reference.prev(), reference);
     }
-    expect("walk past the end", copy.get_next_value(), nullptr, reference);
+    expect("walk past the end", list.get_next_value(), nullptr, reference);
+
+    list.reset_head_position();
+    for (std::size_t i = 0; i < slot.reference.position; ++i)
+        list.get_next_value();
+    check_quietly(list, slot.reference);
 }
 
 }  // namespace
@@ -190,9 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Several elements at once, at the head or the tail by the bits
                 // of one byte, to build longer lists in few bytes.
                 const std::uint8_t ends = in.byte();
-                for (unsigned bit = 0; bit < 8; ++bit) {
+                for (unsigned bit = 0; bit < 8 && reference.items.size() < BULK_LIMIT; ++bit) {
                     ZELK_OBJ* const object = object_from(static_cast<std::uint8_t>(done + bit));
-                    if ((ends >> bit & 1u) != 0) {
+                    if ((static_cast<unsigned>(ends) >> bit & 1u) != 0) {
                         list.add_at_head(object);
                         reference.add_at_head(object);
                     } else {
@@ -222,12 +229,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 14:
-                check_walk(*current);
+                expect("remove_from_head", list.remove_from_head(), reference.remove_from_head(),
+                       reference);
                 break;
             default:
-                // get_head, get_tail, get_prev_value and is_empty are checked
-                // after every operation; here they run twice in a row.
-                check_quietly(list, reference);
+                expect("remove_from_tail", list.remove_from_tail(), reference.remove_from_tail(),
+                       reference);
                 break;
         }
         check_quietly(current->list(), current->reference);

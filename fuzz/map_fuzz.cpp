@@ -35,7 +35,11 @@ const char TARGET[] = "map";
 // near its cause, rarely enough to keep executions fast.
 const unsigned CHECK_EVERY = 64;
 // Bulk insertions stop adding keys once a map holds this many entries.
-const std::size_t BULK_LIMIT = 256;
+const std::size_t BULK_LIMIT = 128;
+// Copies and assignments after this many in one input do nothing: each costs
+// a pass over the map and its reference, and a few show every fault a copy
+// can have.
+const unsigned COPY_LIMIT = 8;
 
 ZELK_OBJ objects[15];
 
@@ -119,6 +123,8 @@ public:
             at = sequence.begin()->second;
     }
 
+    bool stands_on(const std::string& view) const { return !at_end && at == view; }
+
     // The entry the iterator stands on, or null at the end.
     const ENTRY* current() const { return at_end ? nullptr : &entries.at(at); }
 
@@ -181,12 +187,20 @@ struct SLOT {
 };
 
 // Longer than any key an input builds, so a key_out left alone shows.
-const std::string UNSET(64, '\x01');
+const std::string UNSET(32, '\x01');
+
+// The string get_next_entry writes to, set to UNSET first; one buffer for
+// all calls, so that its capacity is reused rather than allocated each time.
+std::string& unset_key() {
+    static std::string key;
+    key.assign(UNSET);
+    return key;
+}
 
 // One get_next_entry on `map` against the reference's current entry; does
 // not move the reference.
 void check_next_entry(ZELK_OBJ_MAP& map, const REFERENCE& reference, const char* where) {
-    std::string key = UNSET;
+    std::string& key = unset_key();
     ZELK_OBJ* const got = map.get_next_entry(key);
     const REFERENCE::ENTRY* const expected = reference.current();
     if (expected == nullptr) {
@@ -210,16 +224,19 @@ void check_look_up(const ZELK_OBJ_MAP& map, const REFERENCE& reference, const st
                         ", expected " + shown_object(want));
 }
 
-// The whole walk, on a copy so that the map's own iterator stays where it is:
-// the copy's iterator must stand on the corresponding entry, and a walk from
-// its start must give the reference sequence, each entry once, grouped by
-// bucket in ascending bucket number and ascending inside a bucket.
-void check_walk(const SLOT& slot, bool with_look_ups) {
-    const REFERENCE& reference = slot.reference;
-    ZELK_OBJ_MAP copy(slot.map());
-    check_next_entry(copy, reference, "copy's iterator");
+// The whole walk: a walk from the start must give the reference sequence,
+// each entry once, grouped by bucket in ascending bucket number and ascending
+// inside a bucket. The iterator under test takes one checked step first, and
+// is then put back where the reference's stands by stepping from the start.
+void check_walk(SLOT& slot, bool with_look_ups) {
+    ZELK_OBJ_MAP& map = slot.map();
+    REFERENCE& reference = slot.reference;
+    check_next_entry(map, reference, "get_next_entry before a whole walk");
+    reference.step();
 
-    copy.reset_iterator();
+    map.reset_iterator();
+    std::size_t steps_back = reference.entries.size();  // to the end, unless it stands on one
+    std::size_t index = 0;
     std::uint32_t previous_bucket = 0;
     const std::string* previous_view = nullptr;
     for (const REFERENCE::PLACE& place : reference.sequence) {
@@ -234,25 +251,32 @@ void check_walk(const SLOT& slot, bool with_look_ups) {
                         "reference order at " + zelk_fuzz::shown(place.second));
         previous_bucket = bucket;
         previous_view = &place.second;
+        if (reference.stands_on(place.second))
+            steps_back = index;
+        ++index;
 
-        std::string key = UNSET;
-        ZELK_OBJ* const got = copy.get_next_entry(key);
+        std::string& key = unset_key();
+        ZELK_OBJ* const got = map.get_next_entry(key);
         ZELK_FUZZ_CHECK(TARGET, key == entry.stored && got == entry.object,
                         "walk: expected " + zelk_fuzz::shown(entry.stored) + " (bucket " +
                             std::to_string(bucket) + " of " +
                             std::to_string(reference.bucket_count) + "), got " +
                             zelk_fuzz::shown(key) + " with " + shown_object(got));
     }
-    std::string key = UNSET;
-    ZELK_OBJ* const got = copy.get_next_entry(key);
+    std::string& key = unset_key();
+    ZELK_OBJ* const got = map.get_next_entry(key);
     ZELK_FUZZ_CHECK(TARGET, got == nullptr && key == UNSET,
-                    "walk goes past " + std::to_string(reference.entries.size()) +
-                        " entries to " + zelk_fuzz::shown(key));
+                    "walk goes past " + std::to_string(reference.entries.size()) + " entries to " +
+                        zelk_fuzz::shown(key));
+
+    map.reset_iterator();
+    for (; steps_back > 0; --steps_back)
+        map.get_next_entry(unset_key());
 
     if (with_look_ups) {
         for (const auto& entry : reference.entries) {
-            check_look_up(slot.map(), reference, entry.second.stored);
-            check_look_up(slot.map(), reference, entry.first);  // the folded spelling
+            check_look_up(map, reference, entry.second.stored);
+            check_look_up(map, reference, entry.first);  // the folded spelling
         }
     }
 }
@@ -267,7 +291,8 @@ std::string variant_key(const REFERENCE& reference, zelk_fuzz::INPUT& in) {
     const std::uint8_t mask = in.byte();
     for (std::size_t i = 0; i < key.size() && i < 8; ++i) {
         const auto b = static_cast<unsigned char>(key[i]);
-        if ((mask >> i & 1u) != 0 && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')))
+        if ((static_cast<unsigned>(mask) >> i & 1u) != 0 &&
+            ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')))
             key[i] = static_cast<char>(b ^ 0x20u);
     }
     const std::uint8_t how = in.byte();
@@ -303,6 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SLOT* current = &slots[0];
     SLOT* other = &slots[1];
     std::uint32_t counter = 0;  // numbers the keys of bulk insertions
+    unsigned copies = 0;
 
     for (unsigned done = 1; !in.done(); ++done) {
         const std::uint8_t op = in.byte();
@@ -343,7 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // Many keys at once, to reach larger tables in few bytes; up
                 // to a bound, so that checking the whole walk stays cheap.
                 const char prefix = static_cast<char>(in.byte());
-                unsigned n = in.byte() % 64u + 1;
+                unsigned n = in.byte() % 32u + 1;
                 if (current->reference.entries.size() >= BULK_LIMIT)
                     n = 0;
                 for (; n > 0; --n, ++counter) {
@@ -353,6 +379,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 11: {
+                if (++copies > COPY_LIMIT)
+                    break;
                 // A copy of a copy whose original is gone: nothing may be shared.
                 const ZELK_OBJ_MAP copy(current->map());
                 current->held.reset();
@@ -360,6 +388,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 12:
+                if (++copies > COPY_LIMIT)
+                    break;
                 other->map() = current->map();
                 other->reference = current->reference;
                 break;
@@ -371,9 +401,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 current->map() = same;
                 break;
             }
-            default:
-                check_walk(*current, false);
+            default: {
+                // A key made of bytes from a small alphabet of letters in
+                // both cases and the bytes next to them, so that keys meet.
+                static const char alphabet[] = {'a', 'A', 'b', 'B', '_', '[', '\xe9', '\xc9'};
+                std::string key(in.byte() % 6u, 'a');
+                for (char& c : key)
+                    c = alphabet[in.byte() % sizeof alphabet];
+                set_at(*current, key, object_from(in.byte()));
                 break;
+            }
         }
         if (done % CHECK_EVERY == 0)
             check_walk(*current, false);

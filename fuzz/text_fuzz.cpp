@@ -105,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = in.byte();
     std::string text = in.rest();
     if ((mode & 1u) != 0) {
-        static const char alphabet[] = {'\t', '\n', '\v', '\f', '\r', ' ',    ' ',    'a',
-                                        'Z',  'z',  'A',  '\0', '@',  '[',    '`',    '{',
-                                        '\x08', '\x0e', '\x1f', '\x7f', '\x80', '\x85', '\xa0', '\xc9',
-                                        '\xe9'};
+        static const char alphabet[] = {'\t',   '\n',   '\v',   '\f',   '\r',   ' ',    ' ',
+                                        'a',    'Z',    'z',    'A',    '\0',   '@',    '[',
+                                        '`',    '{',    '\x08', '\x0e', '\x1f', '\x7f', '\x80',
+                                        '\x85', '\xa0', '\xc9', '\xe9'};
         for (char& c : text)
             c = alphabet[static_cast<unsigned char>(c) % sizeof alphabet];
     }
