@@ -54,7 +54,7 @@ public:
     };
 
     // Empty, with one bucket; allocates nothing.
-    LINEAR_HASH_TABLE() { reset_empty(); }
+    LINEAR_HASH_TABLE() noexcept { reset_empty(); }
 
     // A copy with the same entries in the same order. `where` is a position of
     // `other`; `copied_where` receives the corresponding position of the copy.
@@ -152,7 +152,7 @@ public:
     }
 
 private:
-    void reset_empty() {
+    void reset_empty() noexcept {
         sequence.next = sequence.prev = &sequence;
         first_start = &sequence;
         starts = &first_start;
@@ -244,7 +244,7 @@ private:
             mask = mask * 2 + 1;
         }
         const std::uint32_t split = added - ((mask + 1) >> 1);
-        assert(split < added && "the split bucket must be in use");
+        assert(split < added && "the split bucket must be in use");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
         LINKS* const old_start = starts[split];
         LINKS* const stop = bucket_end(split);
         starts[added] = end();
