@@ -41,6 +41,8 @@ struct LINKS {
 //   NUL); it never moves in memory, so a position survives every insertion.
 //
 // No hash is stored; a split recomputes the hashes of the bucket it splits.
+// `warm` runs ahead along the bucket the next split visits, one entry per
+// insertion, prefetching it, so that the split finds most of it in cache.
 template <class KEY_TRAITS, class VALUE>
 class LINEAR_HASH_TABLE {
 public:
@@ -98,6 +100,7 @@ public:
         mask = other.mask;
         entry_count = other.entry_count;
         retarget(bucket_count - 1, theirs, ours);
+        warm = ours;
         other.reset_empty();
         return where == theirs ? ours : where;
     }
@@ -149,6 +152,7 @@ public:
         }
         link_before(at, fresh, bucket);
         ++entry_count;
+        warm_next_split();
     }
 
 private:
@@ -156,6 +160,7 @@ private:
         sequence.next = sequence.prev = &sequence;
         first_start = &sequence;
         starts = &first_start;
+        warm = &sequence;
         bucket_count = 1;
         mask = 0;
         entry_count = 0;
@@ -189,6 +194,7 @@ private:
     LINKS* lower_bound(std::uint32_t bucket, const char* key, std::size_t owned, int& order) const {
         LINKS* const stop = bucket_end(bucket);
         for (LINKS* p = starts[bucket]; p != stop; p = p->next) {
+            __builtin_prefetch(p->next);  // fetched while this entry is compared
             const ENTRY* const e = entry(p);
             const int c = KEY_TRAITS::compare(e->key(), e->owned(), key, owned);
             if (c >= 0) {
@@ -257,6 +263,7 @@ private:
         LINKS* first_kept = nullptr;
         for (LINKS* p = old_start; p != stop;) {
             LINKS* const next = p->next;
+            __builtin_prefetch(next);  // fetched while this key is hashed
             if ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added) {
                 p->prev->next = p->next;
                 p->next->prev = p->prev;
@@ -283,6 +290,25 @@ private:
             first_kept = starts[split + 1];
         if (old_start != first_kept)
             retarget(split, old_start, first_kept);
+    }
+
+    // The bucket the next opening splits.
+    std::uint32_t next_split() const {
+        return bucket_count > mask ? 0 : bucket_count - ((mask + 1) >> 1);
+    }
+
+    // Moves `warm` one entry further along the bucket the next opening
+    // splits, or onto its first entry once an opening has just split another,
+    // and prefetches that entry. `warm` is always an entry or the end, so
+    // stepping from it is safe whatever was inserted since.
+    void warm_next_split() {
+        const std::uint32_t next = next_split();
+        if (entry_count == std::uint64_t{KEY_TRAITS::bucket_size} * (bucket_count - 1) + 1) {
+            warm = starts[next];
+        } else if (warm != end() && warm != bucket_end(next)) {
+            warm = warm->next;
+        }
+        __builtin_prefetch(warm);
     }
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
@@ -315,6 +341,7 @@ private:
     std::uint32_t bucket_count;
     std::uint32_t mask;
     std::size_t entry_count;
+    LINKS* warm;  // an entry of the bucket the next opening splits, or the end
 };
 
 }  // namespace zelk_detail
