@@ -52,33 +52,6 @@ inline WORD load(const unsigned char* p) {
     return w;
 }
 
-// The n bytes at p, 0 < n < bytes, in the low end of a word; the others zero.
-// Reads only those n bytes.
-inline WORD load_tail(const unsigned char* p, std::size_t n) {
-    if constexpr (bytes == 8) {
-        if (n >= 4) {
-            // Two four-byte loads that overlap when n < 8; the bytes they
-            // share are the same in both.
-            std::uint32_t first;
-            std::uint32_t last;
-            std::memcpy(&first, p, 4);
-            std::memcpy(&last, p + n - 4, 4);
-            return WORD{first} | (WORD{last} << (8 * (n - 4)));
-        }
-    }
-    WORD w = p[0];
-    if (n > 1)
-        w |= WORD{p[1]} << 8;
-    if (n > 2)
-        w |= WORD{p[2]} << 16;
-    return w;
-}
-
-// The next word of a key that owns `owned` more bytes: whole, or its tail.
-inline WORD load_owned(const unsigned char* p, std::size_t owned) {
-    return owned >= bytes ? load(p) : load_tail(p, owned);
-}
-
 // fold_letter applied to every byte of w.
 inline WORD fold(WORD w) {
     const WORD seven = w & low7;
@@ -112,32 +85,24 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
     std::uint32_t h = 0;
     if constexpr (word::usable) {
+        // A whole word without a NUL: h * 17^8 plus the bytes' own sum, which
+        // does not wait for h.
         constexpr std::uint32_t p1 = 17u, p2 = p1 * 17u, p3 = p2 * 17u, p4 = p3 * 17u;
         constexpr std::uint32_t p5 = p4 * 17u, p6 = p5 * 17u, p7 = p6 * 17u, p8 = p7 * 17u;
-        for (;;) {
-            const word::WORD w = word::fold(word::load_owned(p, owned));
+        for (; owned >= word::bytes; owned -= word::bytes, p += word::bytes) {
+            const word::WORD w = word::fold(word::load(p));
+            if (word::zero_bytes(w) != 0)
+                break;
             auto s = [w](unsigned i) {
                 return static_cast<std::uint32_t>(
                     static_cast<std::int32_t>(static_cast<std::int8_t>(word::byte_at(w, i))));
             };
-            const word::WORD zeros = word::zero_bytes(w);
-            if (zeros != 0) {
-                // The key ends in this word (a tail always holds the last NUL).
-                const unsigned n = word::first_byte(zeros);
-                for (unsigned i = 0; i < n; ++i)
-                    h = h * 17u + s(i);
-                return h;
-            }
-            // A whole word without a NUL: h * 17^8 plus the bytes' own sum,
-            // which does not wait for h.
             if constexpr (word::bytes == 8) {
                 h = h * p8 + (s(0) * p7 + s(1) * p6 + s(2) * p5 + s(3) * p4) +
                     (s(4) * p3 + s(5) * p2 + s(6) * p1 + s(7));
             } else {
                 h = h * p4 + (s(0) * p3 + s(1) * p2) + (s(2) * p1 + s(3));
             }
-            p += word::bytes;
-            owned -= word::bytes;
         }
     }
     for (; *p != 0; ++p) {
@@ -154,11 +119,10 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
     const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
     if constexpr (word::usable) {
-        // Within the bytes both own, the shorter key's NUL stops the scan.
         std::size_t owned = left_owned < right_owned ? left_owned : right_owned;
-        for (;; owned -= word::bytes, l += word::bytes, r += word::bytes) {
-            const word::WORD x = word::fold(word::load_owned(l, owned));
-            const word::WORD y = word::fold(word::load_owned(r, owned));
+        for (; owned >= word::bytes; owned -= word::bytes, l += word::bytes, r += word::bytes) {
+            const word::WORD x = word::fold(word::load(l));
+            const word::WORD y = word::fold(word::load(r));
             const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
             if (stop != 0) {
                 const unsigned at = word::first_byte(stop);

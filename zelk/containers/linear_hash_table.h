@@ -194,7 +194,6 @@ private:
     LINKS* lower_bound(std::uint32_t bucket, const char* key, std::size_t owned, int& order) const {
         LINKS* const stop = bucket_end(bucket);
         for (LINKS* p = starts[bucket]; p != stop; p = p->next) {
-            __builtin_prefetch(p->next);  // fetched while this entry is compared
             const ENTRY* const e = entry(p);
             const int c = KEY_TRAITS::compare(e->key(), e->owned(), key, owned);
             if (c >= 0) {
