@@ -138,7 +138,8 @@ public:
             return;
         }
         ENTRY* const fresh = new_entry(key, key_size, value);
-        if (entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * bucket_count) {
+        const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * bucket_count;
+        if (opens) {
             try {
                 open_bucket();
             } catch (...) {
@@ -152,7 +153,7 @@ public:
         }
         link_before(at, fresh, bucket);
         ++entry_count;
-        warm_next_split();
+        warm_next_split(opens);
     }
 
 private:
@@ -296,13 +297,13 @@ private:
         return bucket_count > mask ? 0 : bucket_count - ((mask + 1) >> 1);
     }
 
-    // Moves `warm` one entry further along the bucket the next opening
-    // splits, or onto its first entry once an opening has just split another,
-    // and prefetches that entry. `warm` is always an entry or the end, so
-    // stepping from it is safe whatever was inserted since.
-    void warm_next_split() {
+    // Puts `warm` on the first entry of the bucket the next opening splits
+    // when this insertion opened a bucket, else moves it one entry further
+    // along that bucket, and prefetches it. `warm` is always an entry or the
+    // end, so stepping from it is safe whatever was inserted since.
+    void warm_next_split(bool opened) {
         const std::uint32_t next = next_split();
-        if (entry_count == std::uint64_t{KEY_TRAITS::bucket_size} * (bucket_count - 1) + 1) {
+        if (opened) {
             warm = starts[next];
         } else if (warm != end() && warm != bucket_end(next)) {
             warm = warm->next;
