@@ -439,17 +439,19 @@ TEST(zelk_obj_map, allocation_counts_are_exact) {
     const std::string long_key(100, 'k');
     std::string key_out;
     key_out.reserve(200);
-    std::uint64_t range_doublings = 0;
+    std::uint64_t table_growth = 0;
     for (int i = 0; i < 2000; ++i) {
         const std::string key = long_key + std::to_string(i);
         zelk_test::ALLOCATION_COUNTER counter;
         map->set_at(key, nullptr);
         const std::uint64_t n = counter.count();
-        ASSERT_TRUE(n == 1 || n == 2) << "new key " << i;  // entry, and at times a larger table
-        range_doublings += n - 1;
+        // The entry, and at times a segment of records with a larger directory.
+        ASSERT_TRUE(n >= 1 && n <= 3) << "new key " << i;
+        table_growth += n - 1;
     }
-    // The table of starts grows with the range: 1 -> 2 -> 4 ... -> 512 buckets.
-    EXPECT_EQ(9u, range_doublings);
+    // 500 buckets: the segments of buckets 1, 2-3, 4-7 ... 256-511, and a
+    // directory made at bucket 1 and doubled at buckets 8 and 128.
+    EXPECT_EQ(9u + 3u, table_growth);
     const std::string replaced = long_key + "7";
     const std::string upper = std::string(100, 'K') + "7";
     const std::string absent = "absent key that is long enough to leave any small buffer";
@@ -475,11 +477,11 @@ TEST(zelk_obj_map, failed_insertion_leaves_every_entry_in_place) {
         const char* what;
     };
     const CASE cases[] = {
-        {4, 2, "opens bucket 1 and doubles the range"},
+        {4, 3, "opens bucket 1, with a directory and a segment"},
         {12, 1, "opens bucket 3 within the range"},
         {13, 1, "no bucket opened"},
-        {16, 2, "opens bucket 4 and doubles the range"},
-        {64, 2, "opens bucket 16 and doubles the range"},
+        {16, 2, "opens bucket 4, the first of a new segment"},
+        {64, 2, "opens bucket 16, the first of a new segment"},
     };
     for (const CASE& c : cases) {
         for (bool from_k_on : {false, true}) {
@@ -532,7 +534,7 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
             [] {}, [&] { ZELK_OBJ_MAP copy(original); },
             [&](std::uint64_t k) { ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k; },
             from_k_on);
-        EXPECT_EQ(41u, copy_points);  // the table of starts, then one per entry
+        EXPECT_EQ(45u, copy_points);  // the directory, 4 segments, then one per entry
 
         ZELK_OBJ_MAP target;
         target.set_at("target", &objects[0]);
@@ -542,7 +544,7 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
                 ASSERT_EQ((WALK{{"target", &objects[0]}}), walk(target)) << "allocation " << k;
             },
             from_k_on);
-        EXPECT_EQ(41u, assign_points);
+        EXPECT_EQ(45u, assign_points);
         EXPECT_EQ(expected, walk(target));
     }
 }

@@ -260,22 +260,23 @@ CASE map_assignment(const std::string& name, std::size_t target_n, std::size_t t
 }  // namespace
 
 TEST(alloc_failure, map_calls_keep_their_promise_at_every_failing_allocation) {
-    // Copy costs: one allocation per entry, and one for the table of bucket
-    // starts once the bucket range exceeds 1 (from the fifth entry on).
+    // Copy costs: one allocation per entry and, once the map has more than
+    // one bucket (from the fifth entry on), one for the directory of bucket
+    // records and one per segment of records (buckets 1, 2-3, 4-7, 8-15 ...).
     const std::vector<CASE> cases = {
         new_key("new key into an empty map", 0, 0, 1),
         new_key("new key, 13 entries in 4 buckets: no bucket opened", 13, 5, 1),
         new_key("new key, 12 entries: opens bucket 3 within the range of 4", 12, 7, 1),
-        new_key("new key, 4 entries: opens bucket 1, range 1 -> 2", 4, 1, 2),
-        new_key("new key, 16 entries: opens bucket 4, range 4 -> 8", 16, 9, 2),
+        new_key("new key, 4 entries: opens bucket 1, range 1 -> 2, a directory and a segment", 4, 1, 3),
+        new_key("new key, 16 entries: opens bucket 4, range 4 -> 8, a segment", 16, 9, 2),
         new_key("new key, 64 entries: opens bucket 16, range 16 -> 32, iterator at the end", 64, 64,
                 2),
         map_copy("copy of 1 entry", 1, 0, 1),
         map_copy("copy of 4 entries in one bucket", 4, 2, 4),
-        map_copy("copy of 5 entries in 2 buckets", 5, 3, 6),
-        map_copy("copy of 40 entries, iterator at the end", 40, 40, 41),
-        map_assignment("assignment of 40 entries to 1", 1, 0, 40, 17, 41),
-        map_assignment("assignment of 5 entries to 20", 20, 11, 5, 5, 6),
+        map_copy("copy of 5 entries in 2 buckets", 5, 3, 7),
+        map_copy("copy of 40 entries in 10 buckets, iterator at the end", 40, 40, 45),
+        map_assignment("assignment of 40 entries to 1", 1, 0, 40, 17, 45),
+        map_assignment("assignment of 5 entries to 20", 20, 11, 5, 5, 7),
     };
     for (const CASE& one : cases)
         run(one);
@@ -366,7 +367,8 @@ TEST(alloc_failure, map_calls_that_do_not_allocate_run_with_every_allocation_fai
         {"assignment of an empty map to 40 entries", 0, build_40,
          [=] { *s->map.map = ZELK_OBJ_MAP(); }, no_check,
          [=] {
-             EXPECT_EQ(s->live - 41, zelk_test::live_allocations()) << "40 entries and a table";
+             EXPECT_EQ(s->live - 45, zelk_test::live_allocations())
+                 << "40 entries, a directory and 4 segments";
              expect_map(*s->map.map, {}, {});
          }},
         {"self-assignment of a map", 0, build_40,
@@ -376,7 +378,7 @@ TEST(alloc_failure, map_calls_that_do_not_allocate_run_with_every_allocation_fai
          },
          no_check, [=] { expect_map(*s->map.map, s->map.all, s->map.rest); }},
         {"destructor of a map of 40 entries", 0, build_40, [=] { s->map.map.reset(); }, no_check,
-         [=] { EXPECT_EQ(s->live - 41, zelk_test::live_allocations()); }},
+         [=] { EXPECT_EQ(s->live - 45, zelk_test::live_allocations()); }},
     };
     for (const CASE& one : cases)
         run(one);

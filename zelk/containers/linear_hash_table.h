@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace zelk_detail {
 
@@ -19,30 +20,51 @@ struct LINKS {
     LINKS* prev;
 };
 
+// What the table knows of one bucket.
+struct BUCKET {
+    // 0 when the bucket is empty; else its first entry, or, with the low bit
+    // set, its search index (which knows the first entry).
+    std::uintptr_t head;
+    std::uint32_t count;    // entries in the bucket
+    std::uint32_t summary;  // a filter of the entries' hashes: summary_bits of each, or-ed
+};
+
 // A hash table of (key, value) entries with string keys, parameterised by
 // KEY_TRAITS, which gives, for keys that own `owned` bytes from their first
 // on, the last of them a NUL (std::string's size() + 1):
 //   static std::uint32_t hash(const char* key, std::size_t owned);
 //   static int compare(const char* left, std::size_t left_owned,
 //                      const char* right, std::size_t right_owned);  // <0, 0, >0
+//   static unsigned char fold(unsigned char byte);
 //   static const std::uint32_t bucket_size;  // mean load per bucket
+// compare must order keys as their bytes up to the first NUL, each mapped
+// through fold, compare as unsigned strings (a prefix first): the search
+// index of a large bucket relies on it.
 //
 // Invariants:
 // - Every entry stands in one doubly linked sequence: the buckets in
 //   ascending bucket number, and inside a bucket ascending under compare.
-// - `starts[b]` is the first entry whose bucket is b or higher, or the
-//   sentinel when there is none: bucket b is [starts[b], starts[b + 1]), the
-//   last bucket ending at the sentinel, and an empty bucket's start is its
-//   successor's. So the starts never decrease along the sequence.
+//   Bucket b's record says where its `count` entries start; an empty bucket
+//   has no place of its own, and its first entry goes before the first entry
+//   of the next bucket that has one (found through the occupancy bits).
 // - A key's bucket is hash & mask, less half the range when that is at or
-//   beyond bucket_count; mask + 1, the range, is the smallest power of two
-//   not below bucket_count and the capacity of `starts`.
+//   beyond bucket_count; the range, mask + 1, is the smallest power of two
+//   not below bucket_count, so it is not stored.
+// - The records live in segments that are allocated once and never move:
+//   bucket 0's inside the table, then segments of 1, 1, 2, 4 ... 512 records
+//   and from bucket 1024 on segments of 1024. Each segment carries a bit per
+//   bucket, set while the bucket holds an entry; the directory of segments
+//   carries a bit per segment, set while any of its bits is.
+// - A bucket of index_at entries or more has a search index: a crit-bit tree
+//   over its keys' folded bytes, whose leaves are the bucket's entries. The
+//   entries stay where they stand in the sequence; the tree only finds them,
+//   with one key comparison and a step per tree level. A split keeps or
+//   rebuilds the index of a half with index_keep entries or more and drops
+//   the others.
 // - An entry is one allocation holding its links, value and key bytes (plus a
 //   NUL); it never moves in memory, so a position survives every insertion.
 //
 // No hash is stored; a split recomputes the hashes of the bucket it splits.
-// `warm` runs ahead along the bucket the next split visits, one entry per
-// insertion, prefetching it, so that the split finds most of it in cache.
 template <class KEY_TRAITS, class VALUE>
 class LINEAR_HASH_TABLE {
 public:
@@ -54,6 +76,11 @@ public:
         const char* key() const { return reinterpret_cast<const char*>(this + 1); }
         std::size_t owned() const { return key_size + 1; }
     };
+
+    static constexpr std::uint32_t index_at = 16;
+    static constexpr std::uint32_t index_keep = 8;
+    static constexpr std::uint32_t segment_shift = 10;
+    static constexpr std::uint32_t segment_size = 1u << segment_shift;
 
     // Empty, with one bucket; allocates nothing.
     LINEAR_HASH_TABLE() noexcept { reset_empty(); }
@@ -82,27 +109,17 @@ public:
     LINKS* take(LINEAR_HASH_TABLE& other, LINKS* where) {
         release();
         LINKS* const theirs = &other.sequence;
-        LINKS* const ours = &sequence;
-        if (other.entry_count == 0) {
-            sequence.next = sequence.prev = ours;
-        } else {
+        if (other.entry_count != 0) {
             sequence = other.sequence;
-            sequence.next->prev = ours;
-            sequence.prev->next = ours;
+            sequence.next->prev = &sequence;
+            sequence.prev->next = &sequence;
         }
-        if (other.starts == &other.first_start) {
-            first_start = other.first_start;
-            starts = &first_start;
-        } else {
-            starts = other.starts;
-        }
-        bucket_count = other.bucket_count;
-        mask = other.mask;
+        directory = other.directory;
         entry_count = other.entry_count;
-        retarget(bucket_count - 1, theirs, ours);
-        warm = ours;
+        bucket_count = other.bucket_count;
+        bucket0 = other.bucket0;
         other.reset_empty();
-        return where == theirs ? ours : where;
+        return where == theirs ? &sequence : where;
     }
 
     LINKS* end() const { return const_cast<LINKS*>(&sequence); }
@@ -111,14 +128,15 @@ public:
 
     std::size_t size() const { return entry_count; }
     std::uint32_t buckets() const { return bucket_count; }
+    // For tests: the entries of bucket `b` and whether it has a search index.
+    std::uint32_t bucket_entries(std::uint32_t b) const { return record(b).count; }
+    bool bucket_indexed(std::uint32_t b) const { return indexed(record(b)); }
 
     // The entry whose key is equivalent to `key` (`key_size` bytes and a NUL
     // after them), or null.
     ENTRY* find(const char* key, std::size_t key_size) const {
-        int order;
-        LINKS* const at =
-            lower_bound(bucket_of(KEY_TRAITS::hash(key, key_size + 1)), key, key_size + 1, order);
-        return order == 0 ? entry(at) : nullptr;
+        const std::size_t owned = key_size + 1;
+        return find_hashed(KEY_TRAITS::hash(key, owned), key, owned);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -126,75 +144,392 @@ public:
     // key keeps its bytes and gets the value, without the load test. A new key
     // first opens one bucket when the load reaches bucket_size, then links a
     // new entry in its bucket's order. On an allocation failure the exception
-    // propagates and the table is unchanged.
+    // propagates and the entries, their order and every answer stay as they
+    // were (a segment or a larger directory that was allocated stays, empty).
     void set(const char* key, std::size_t key_size, VALUE value) {
         const std::size_t owned = key_size + 1;
         const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
-        std::uint32_t bucket = bucket_of(hash);
-        int order;
-        LINKS* at = lower_bound(bucket, key, owned, order);
-        if (order == 0) {
-            entry(at)->value = value;
+        if (ENTRY* const found = find_hashed(hash, key, owned)) {
+            found->value = value;
             return;
         }
         ENTRY* const fresh = new_entry(key, key_size, value);
+        SPLIT split;
+        NODE_POOL pool;
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * bucket_count;
-        if (opens) {
-            try {
-                open_bucket();
-            } catch (...) {
-                ::operator delete(fresh);
-                throw;
-            }
-            // The split may have moved the key's bucket or the place found in
-            // it (the end of the old last bucket is now the new bucket).
-            bucket = bucket_of(hash);
-            at = lower_bound(bucket, key, owned, order);
+        std::uint32_t target = 0;
+        try {
+            if (opens)
+                plan_split(split);
+            target = bucket_after(hash, opens);
+            reserve_for_insertion(target, split, opens, pool);
+        } catch (...) {
+            split.abandon();
+            ::operator delete(fresh);
+            throw;
         }
-        link_before(at, fresh, bucket);
+        // Nothing below allocates.
+        if (opens)
+            commit_split(split);
+        insert(target, fresh, hash, pool);
         ++entry_count;
-        warm_next_split(opens);
     }
 
 private:
+    // A tree node tells the leaves under it apart by one bit of their folded
+    // key bytes: child[0] holds those whose byte `byte` lacks `mask`. A child
+    // is a NODE, or an ENTRY with the low bit set.
+    struct NODE {
+        std::uintptr_t child[2];
+        std::uint32_t byte;
+        std::uint32_t mask;  // one bit
+    };
+    struct INDEX {
+        std::uintptr_t root;
+        LINKS* first;  // the bucket's first entry
+    };
+    // Directory block: this header, then capacity segment pointers (each to
+    // the segment's first record), then a bit per segment.
+    struct DIRECTORY {
+        std::uint64_t capacity;
+    };
+    // The key looked for in a tree: its bytes and the length of its view.
+    struct PROBE {
+        const char* key;
+        std::size_t view;
+        unsigned byte(std::uint32_t at) const {
+            return at < view ? KEY_TRAITS::fold(static_cast<unsigned char>(key[at])) : 0u;
+        }
+        unsigned side(const NODE* n) const { return (byte(n->byte) & n->mask) != 0 ? 1u : 0u; }
+    };
+    // Nodes taken before an insertion changes anything.
+    struct NODE_POOL {
+        NODE* free = nullptr;
+        INDEX* index = nullptr;
+        std::vector<NODE*> spine;
+        NODE_POOL() = default;
+        NODE_POOL(const NODE_POOL&) = delete;
+        NODE_POOL& operator=(const NODE_POOL&) = delete;
+        ~NODE_POOL() {
+            while (free != nullptr) {
+                NODE* const next = reinterpret_cast<NODE*>(free->child[0]);
+                ::operator delete(free);
+                free = next;
+            }
+            ::operator delete(index);
+        }
+        void add(std::uint32_t nodes) {
+            for (; nodes > 0; --nodes) {
+                NODE* const n = static_cast<NODE*>(::operator new(sizeof(NODE)));
+                n->child[0] = reinterpret_cast<std::uintptr_t>(free);
+                free = n;
+            }
+        }
+        NODE* take() {
+            NODE* const n = free;
+            assert(n != nullptr && "the pool holds a node for every insertion it was filled for");
+            free = reinterpret_cast<NODE*>(n->child[0]);
+            return n;
+        }
+    };
+    // Builds a tree from a bucket's entries, given in ascending order. Until
+    // `finish`, the nodes built are the builder's, freed if it is abandoned.
+    class TREE_BUILDER {
+    public:
+        explicit TREE_BUILDER(NODE_POOL* from = nullptr) : pool(from) {}
+        TREE_BUILDER(const TREE_BUILDER&) = delete;
+        TREE_BUILDER& operator=(const TREE_BUILDER&) = delete;
+        ~TREE_BUILDER() { free_tree(root); }
+
+        void add(ENTRY* e) {
+            if (last == nullptr) {
+                root = leaf(e);
+                last = e;
+                return;
+            }
+            std::uint32_t byte = 0;
+            std::uint32_t mask = 0;
+            const bool differ = crit_bit(last->key(), e->key(), byte, mask);
+            assert(differ && "a bucket holds no two equivalent keys");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+            static_cast<void>(differ);
+            NODE* const n = pool != nullptr ? pool->take() : static_cast<NODE*>(::operator new(sizeof(NODE)));
+            n->byte = byte;
+            n->mask = mask;
+            n->child[1] = leaf(e);
+            std::vector<NODE*>& spine = pool != nullptr ? pool->spine : own_spine;
+            // The right spine holds the nodes whose right subtree ends at the
+            // last leaf; those below the new bit become its left subtree.
+            NODE* below = nullptr;
+            while (!spine.empty() && below_bit(spine.back(), byte, mask)) {
+                below = spine.back();
+                spine.pop_back();
+            }
+            std::uintptr_t& slot = spine.empty() ? root : spine.back()->child[1];
+            n->child[0] = below != nullptr ? reinterpret_cast<std::uintptr_t>(below) : slot;
+            slot = reinterpret_cast<std::uintptr_t>(n);
+            last = e;
+            spine.push_back(n);  // with a pool, its capacity was reserved
+        }
+
+        std::uintptr_t finish() {
+            const std::uintptr_t built = root;
+            root = 0;
+            return built;
+        }
+
+    private:
+        NODE_POOL* pool;
+        std::vector<NODE*> own_spine;
+        std::uintptr_t root = 0;
+        const ENTRY* last = nullptr;
+    };
+    // A segment and directory taken for a bucket about to open.
+    struct GROWTH {
+        DIRECTORY* directory = nullptr;
+        void* segment = nullptr;
+        std::uint32_t k = 0;
+        GROWTH() = default;
+        GROWTH(const GROWTH&) = delete;
+        GROWTH& operator=(const GROWTH&) = delete;
+        ~GROWTH() {
+            ::operator delete(directory);
+            ::operator delete(segment);
+        }
+    };
+    // What a split will do, worked out before anything changes.
+    struct SPLIT {
+        GROWTH growth;
+        std::uint32_t from = 0;       // the bucket split
+        std::uint32_t added = 0;      // the bucket opened
+        std::uint32_t kept = 0;       // entries staying, and leaving, once counted
+        std::uint32_t leaving = 0;
+        bool counted = false;         // kept and leaving are known
+        INDEX* kept_index = nullptr;  // rebuilt indexes, when the split makes them
+        INDEX* leaving_index = nullptr;
+        SPLIT() = default;
+        SPLIT(const SPLIT&) = delete;
+        SPLIT& operator=(const SPLIT&) = delete;
+        void abandon() {
+            drop(kept_index);
+            drop(leaving_index);
+        }
+        static void drop(INDEX*& index) {
+            if (index != nullptr) {
+                free_tree(index->root);
+                ::operator delete(index);
+                index = nullptr;
+            }
+        }
+    };
+
     void reset_empty() noexcept {
         sequence.next = sequence.prev = &sequence;
-        first_start = &sequence;
-        starts = &first_start;
-        warm = &sequence;
-        bucket_count = 1;
-        mask = 0;
+        directory = nullptr;
         entry_count = 0;
+        bucket_count = 1;
+        bucket0 = BUCKET{0, 0, 0};
     }
 
-    void release() {
+    void release() noexcept {
+        for (std::uint32_t b = 0; b < bucket_count; ++b) {
+            BUCKET& r = record(b);
+            if (indexed(r)) {
+                INDEX* index = index_of(r);
+                SPLIT::drop(index);
+            }
+        }
         for (LINKS* p = sequence.next; p != &sequence;) {
             LINKS* const next = p->next;
             ::operator delete(entry(p));
             p = next;
         }
-        if (starts != &first_start)
-            ::operator delete(starts);
+        if (directory != nullptr) {
+            for (std::uint32_t k = 1; k < directory->capacity; ++k) {
+                if (slots()[k] != nullptr)
+                    ::operator delete(segment_bits(k));
+            }
+            ::operator delete(directory);
+        }
         reset_empty();
     }
 
+    // Tree and leaf pointers.
+    static std::uintptr_t leaf(const ENTRY* e) { return reinterpret_cast<std::uintptr_t>(e) | 1u; }
+    static bool is_leaf(std::uintptr_t p) { return (p & 1u) != 0; }
+    static ENTRY* leaf_entry(std::uintptr_t p) { return reinterpret_cast<ENTRY*>(p & ~std::uintptr_t{1}); }
+    static NODE* node(std::uintptr_t p) { return reinterpret_cast<NODE*>(p); }
+
+    static bool indexed(const BUCKET& b) { return (b.head & 1u) != 0; }
+    static INDEX* index_of(const BUCKET& b) { return reinterpret_cast<INDEX*>(b.head & ~std::uintptr_t{1}); }
+    static LINKS* first_of(const BUCKET& b) {
+        return indexed(b) ? index_of(b)->first : reinterpret_cast<LINKS*>(b.head);
+    }
+    static std::uintptr_t head_for(INDEX* index) { return reinterpret_cast<std::uintptr_t>(index) | 1u; }
+    static std::uintptr_t head_for(LINKS* first) { return reinterpret_cast<std::uintptr_t>(first); }
+
+    // The bytes of a key's view: up to its first NUL.
+    static std::size_t view_size(const char* key, std::size_t owned) {
+        return static_cast<std::size_t>(static_cast<const char*>(std::memchr(key, 0, owned)) - key);
+    }
+
+    // The first bit, from the first byte's top bit on, at which the folded
+    // views of two NUL-terminated keys differ: false when they do not.
+    static bool crit_bit(const char* a, const char* b, std::uint32_t& byte, std::uint32_t& mask) {
+        for (std::uint32_t i = 0;; ++i) {
+            const unsigned x = KEY_TRAITS::fold(static_cast<unsigned char>(a[i]));
+            const unsigned y = KEY_TRAITS::fold(static_cast<unsigned char>(b[i]));
+            if (x != y) {
+                unsigned d = x ^ y;
+                d |= d >> 1;
+                d |= d >> 2;
+                d |= d >> 4;
+                byte = i;
+                mask = d ^ (d >> 1);
+                return true;
+            }
+            if (x == 0)
+                return false;
+        }
+    }
+
+    // Whether node n tests a later bit than (byte, mask).
+    static bool below_bit(const NODE* n, std::uint32_t byte, std::uint32_t mask) {
+        return n->byte > byte || (n->byte == byte && n->mask < mask);
+    }
+
+    static ENTRY* leaf_for(std::uintptr_t p, const PROBE& probe) {
+        while (!is_leaf(p))
+            p = node(p)->child[probe.side(node(p))];
+        return leaf_entry(p);
+    }
+
+    static ENTRY* outer_leaf(std::uintptr_t p, unsigned side) {
+        while (!is_leaf(p))
+            p = node(p)->child[side];
+        return leaf_entry(p);
+    }
+
+    // Frees a tree's nodes, not its leaves, without recursion: a left child
+    // that is a node is rotated up until the root has a leaf on its left.
+    static void free_tree(std::uintptr_t p) noexcept {
+        while (p != 0 && !is_leaf(p)) {
+            NODE* const n = node(p);
+            if (!is_leaf(n->child[0])) {
+                NODE* const left = node(n->child[0]);
+                n->child[0] = left->child[1];
+                left->child[1] = p;
+                p = reinterpret_cast<std::uintptr_t>(left);
+            } else {
+                p = n->child[1];
+                ::operator delete(n);
+            }
+        }
+    }
+
+    // Bucket geometry.
+    std::uint32_t mask_of_range() const {
+        return bucket_count <= 1 ? 0u : ~0u >> __builtin_clz(bucket_count - 1);
+    }
+
     std::uint32_t bucket_of(std::uint32_t hash) const {
+        const std::uint32_t mask = mask_of_range();
         std::uint32_t bucket = hash & mask;
         if (bucket >= bucket_count)
             bucket -= (mask + 1) >> 1;
         return bucket;
     }
 
-    LINKS* bucket_end(std::uint32_t bucket) const {
-        return bucket + 1 < bucket_count ? starts[bucket + 1] : end();
+    static std::uint32_t segment_of(std::uint32_t b) {
+        if (b >= segment_size)
+            return segment_shift + (b >> segment_shift);
+        return b == 0 ? 0u : 32u - static_cast<std::uint32_t>(__builtin_clz(b));
+    }
+    static std::uint32_t segment_low(std::uint32_t k) {
+        if (k > segment_shift)
+            return (k - segment_shift) << segment_shift;
+        return k == 0 ? 0u : 1u << (k - 1);
+    }
+    static std::uint32_t segment_records(std::uint32_t k) {
+        return k > segment_shift ? segment_size : (k == 0 ? 1u : 1u << (k - 1));
+    }
+    static std::uint32_t segment_words(std::uint32_t k) { return (segment_records(k) + 63) / 64; }
+
+    BUCKET** slots() const { return reinterpret_cast<BUCKET**>(directory + 1); }
+    std::uint64_t* directory_bits() const {
+        return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
+    }
+    std::uint64_t* segment_bits(std::uint32_t k) const {
+        return reinterpret_cast<std::uint64_t*>(slots()[k]) - segment_words(k);
     }
 
-    // The first entry of `bucket` that does not stand before `key`, with
-    // `order` its comparison with the key (0: equivalent); or the bucket's end,
-    // with `order` 1.
-    LINKS* lower_bound(std::uint32_t bucket, const char* key, std::size_t owned, int& order) const {
-        LINKS* const stop = bucket_end(bucket);
-        for (LINKS* p = starts[bucket]; p != stop; p = p->next) {
+    BUCKET& record(std::uint32_t b) const {
+        if (b == 0)
+            return const_cast<BUCKET&>(bucket0);
+        const std::uint32_t k = segment_of(b);
+        return slots()[k][b - segment_low(k)];
+    }
+
+    static void set_bit(std::uint64_t* bits, std::uint32_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+    // Records that bucket b (not 0, whose count says it) now holds an entry,
+    // or holds none.
+    void mark_occupied(std::uint32_t b) {
+        const std::uint32_t k = segment_of(b);
+        set_bit(segment_bits(k), b - segment_low(k));
+        set_bit(directory_bits(), k);
+    }
+    void mark_empty(std::uint32_t b) {
+        const std::uint32_t k = segment_of(b);
+        const std::uint32_t i = b - segment_low(k);
+        std::uint64_t* const bits = segment_bits(k);
+        bits[i / 64] &= ~(std::uint64_t{1} << (i % 64));
+        for (std::uint32_t w = 0; w < segment_words(k); ++w) {
+            if (bits[w] != 0)
+                return;
+        }
+        directory_bits()[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+    }
+
+    // The lowest bit set at or after `from` in bits[0, words), or `none`.
+    static std::uint32_t next_bit(const std::uint64_t* bits, std::uint32_t words, std::uint32_t from,
+                                  std::uint32_t none) {
+        for (std::uint32_t w = from / 64; w < words; ++w) {
+            std::uint64_t word = bits[w];
+            if (w == from / 64)
+                word &= ~std::uint64_t{0} << (from % 64);
+            if (word != 0)
+                return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
+        }
+        return none;
+    }
+
+    // The first entry of the lowest bucket above b that holds one, or the
+    // end: where a first entry of bucket b goes.
+    LINKS* place_after_bucket(std::uint32_t b) const {
+        if (directory == nullptr)
+            return end();
+        const std::uint32_t none = ~0u;
+        std::uint32_t k = segment_of(b);
+        if (k > 0) {
+            const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), b - segment_low(k) + 1, none);
+            if (i != none)
+                return first_of(slots()[k][i]);
+        }
+        const std::uint32_t segments = segment_of(bucket_count - 1) + 1;
+        k = next_bit(directory_bits(), (segments + 63) / 64, k + 1, none);
+        if (k == none)
+            return end();
+        const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), 0, none);
+        assert(i != none && "a segment marked occupied holds an occupied bucket");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        return first_of(slots()[k][i]);
+    }
+
+    // The first entry of `bucket` (a linear one) that does not stand before
+    // `key`, with `order` its comparison with the key (0: equivalent); or the
+    // place after the bucket's last entry, with `order` 1.
+    static LINKS* scan(const BUCKET& bucket, const char* key, std::size_t owned, int& order) {
+        LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
+        for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
             const ENTRY* const e = entry(p);
             const int c = KEY_TRAITS::compare(e->key(), e->owned(), key, owned);
             if (c >= 0) {
@@ -203,7 +538,20 @@ private:
             }
         }
         order = 1;
-        return stop;
+        return p;
+    }
+
+    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned) const {
+        const BUCKET& bucket = record(bucket_of(hash));
+        if (bucket.count == 0)
+            return nullptr;
+        if (indexed(bucket)) {
+            ENTRY* const e = leaf_for(index_of(bucket)->root, PROBE{key, view_size(key, owned)});
+            return KEY_TRAITS::compare(e->key(), e->owned(), key, owned) == 0 ? e : nullptr;
+        }
+        int order;
+        LINKS* const at = scan(bucket, key, owned, order);
+        return order == 0 ? entry(at) : nullptr;
     }
 
     static ENTRY* new_entry(const char* key, std::size_t key_size, VALUE value) {
@@ -217,131 +565,343 @@ private:
         return fresh;
     }
 
-    // Points every start from `bucket` downwards that equals `old` at `now`:
-    // the bucket itself and the empty buckets just before it, which share its
-    // start.
-    void retarget(std::uint32_t bucket, LINKS* old, LINKS* now) {
-        for (std::uint32_t b = bucket + 1; b-- > 0 && starts[b] == old;)
-            starts[b] = now;
-    }
-
-    // Links `fresh` into the sequence before `at`, a place inside or at the
-    // end of `bucket`.
-    void link_before(LINKS* at, ENTRY* fresh, std::uint32_t bucket) {
+    static void link_before(LINKS* at, LINKS* fresh) {
         fresh->next = at;
         fresh->prev = at->prev;
         at->prev->next = fresh;
         at->prev = fresh;
-        if (at == starts[bucket])
-            retarget(bucket, at, fresh);
     }
 
-    // Opens bucket number bucket_count by splitting one old bucket. Only the
-    // growth of `starts` allocates, before anything changes.
-    void open_bucket() {
-        const std::uint32_t added = bucket_count;
-        if (added > mask) {
-            const std::size_t range = std::size_t{mask} + 1;
-            LINKS** const grown = static_cast<LINKS**>(::operator new(2 * range * sizeof(LINKS*)));
-            std::memcpy(grown, starts, range * sizeof(LINKS*));
-            if (starts != &first_start)
-                ::operator delete(starts);
-            starts = grown;
-            mask = mask * 2 + 1;
+    // The bucket of `hash` once the coming split, if any, has opened one.
+    std::uint32_t bucket_after(std::uint32_t hash, bool opens) {
+        if (!opens)
+            return bucket_of(hash);
+        ++bucket_count;
+        const std::uint32_t b = bucket_of(hash);
+        --bucket_count;
+        return b;
+    }
+
+    // Allocates what the record of bucket `added` needs when it is the first
+    // of its segment: the segment, and a larger directory when the segment
+    // falls beyond it. Nothing is installed yet.
+    void reserve_record(std::uint32_t added, GROWTH& growth) const {
+        const std::uint32_t k = segment_of(added);
+        if (added != segment_low(k))
+            return;
+        growth.k = k;
+        if (directory == nullptr || k >= directory->capacity) {
+            const std::uint64_t capacity = directory == nullptr ? 4 : 2 * directory->capacity;
+            const std::size_t bytes = directory_bytes(capacity);
+            growth.directory = static_cast<DIRECTORY*>(::operator new(bytes));
+            std::memset(static_cast<void*>(growth.directory), 0, bytes);
+            growth.directory->capacity = capacity;
         }
-        const std::uint32_t split = added - ((mask + 1) >> 1);
-        assert(split < added && "the split bucket must be in use");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
-        LINKS* const old_start = starts[split];
-        LINKS* const stop = bucket_end(split);
-        starts[added] = end();
-        bucket_count = added + 1;
+        const std::size_t bytes = segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(BUCKET);
+        growth.segment = ::operator new(bytes);
+        std::memset(growth.segment, 0, bytes);
+    }
+
+    static std::size_t directory_bytes(std::uint64_t capacity) {
+        return static_cast<std::size_t>(sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) + (capacity + 63) / 64 * 8);
+    }
+
+    // Puts what reserve_record allocated in place. Allocates nothing.
+    void install(GROWTH& growth) {
+        if (growth.directory != nullptr) {
+            if (directory != nullptr) {
+                BUCKET** const to = reinterpret_cast<BUCKET**>(growth.directory + 1);
+                std::memcpy(static_cast<void*>(to), slots(), directory->capacity * sizeof(BUCKET*));
+                std::memcpy(to + growth.directory->capacity, directory_bits(), (directory->capacity + 63) / 64 * 8);
+                ::operator delete(directory);
+            }
+            directory = growth.directory;
+            growth.directory = nullptr;
+        }
+        if (growth.segment != nullptr) {
+            slots()[growth.k] = reinterpret_cast<BUCKET*>(static_cast<char*>(growth.segment) +
+                                                         segment_words(growth.k) * std::size_t{8});
+            growth.segment = nullptr;
+        }
+    }
+
+    // The first half of opening bucket bucket_count: everything that can
+    // fail. Changes nothing a reader can see.
+    void plan_split(SPLIT& split) {
+        const std::uint32_t added = bucket_count;
+        const std::uint32_t range = mask_of_range() + 1;
+        const std::uint32_t half = added >= range ? range : range >> 1;
+        split.from = added - half;
+        split.added = added;
+        assert(split.from < added && "the split bucket must be in use");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        reserve_record(added, split.growth);
+        const BUCKET& from = record(split.from);
+        // Counting costs a pass over the keys; it is needed only where the
+        // halves may keep an index or the new key may make one.
+        if (from.count + 1 < index_at && !indexed(from))
+            return;
+        const std::uint32_t mask = 2 * half - 1;
+        LINKS* p = first_of(from);
+        for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
+            ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added ? split.leaving : split.kept);
+        split.counted = true;
+        if (!indexed(from) || split.kept == 0 || split.leaving == 0)
+            return;  // an index that stays whole moves with its entries
+        if (split.kept >= index_keep)
+            split.kept_index = build_index(from, mask, added, false);
+        if (split.leaving >= index_keep)
+            split.leaving_index = build_index(from, mask, added, true);
+    }
+
+    // An index over the entries of `from` that leave (or stay) when
+    // hash & mask is `added`; over all of them when mask is 0.
+    static INDEX* build_index(const BUCKET& from, std::uint32_t mask, std::uint32_t added, bool leaving) {
+        INDEX* const index = static_cast<INDEX*>(::operator new(sizeof(INDEX)));
+        index->first = nullptr;
+        try {
+            TREE_BUILDER builder;
+            LINKS* p = first_of(from);
+            for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
+                if (mask == 0 ||
+                    ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added) == leaving) {
+                    if (index->first == nullptr)
+                        index->first = p;
+                    builder.add(entry(p));
+                }
+            }
+            index->root = builder.finish();
+        } catch (...) {
+            ::operator delete(index);
+            throw;
+        }
+        return index;
+    }
+
+    // The state of bucket `b` after the planned split: its entries, and
+    // whether it will have an index.
+    void state_after(std::uint32_t b, const SPLIT& split, bool opens, std::uint32_t& count,
+                     bool& will_index) const {
+        if (!opens || (b != split.from && b != split.added)) {
+            const BUCKET& r = record(b);
+            count = r.count;
+            will_index = indexed(r);
+            return;
+        }
+        const BUCKET& from = record(split.from);
+        if (!split.counted) {
+            count = 0;  // fewer than index_at - 1 either way
+            will_index = false;
+            return;
+        }
+        count = b == split.from ? split.kept : split.leaving;
+        const bool whole = split.kept == 0 || split.leaving == 0;
+        will_index = indexed(from) && count > 0 && (whole || count >= index_keep);
+    }
+
+    // Takes, before anything changes, what linking a new entry into `target`
+    // will need: a tree node, or a whole new index when the bucket reaches
+    // index_at entries.
+    void reserve_for_insertion(std::uint32_t target, const SPLIT& split, bool opens, NODE_POOL& pool) {
+        std::uint32_t count;
+        bool will_index;
+        state_after(target, split, opens, count, will_index);
+        if (will_index) {
+            pool.add(1);
+        } else if (count + 1 >= index_at) {
+            pool.index = static_cast<INDEX*>(::operator new(sizeof(INDEX)));
+            pool.spine.reserve(count + 1);
+            pool.add(count);
+        }
+    }
+
+    // The second half of the opening: moves the leaving entries to the end
+    // of the sequence as the new bucket. Allocates nothing.
+    void commit_split(SPLIT& split) {
+        const std::uint32_t added = split.added;
+        install(split.growth);
+        ++bucket_count;
+        const std::uint32_t mask = mask_of_range();
+        BUCKET& from = record(split.from);
+        BUCKET& to = record(added);
+        INDEX* const old_index = indexed(from) ? index_of(from) : nullptr;
 
         // Unlink the leaving entries into a chain of their own, in order, and
         // find the first entry that stays.
         LINKS chain{nullptr, nullptr};
         LINKS* chain_tail = &chain;
         LINKS* first_kept = nullptr;
-        for (LINKS* p = old_start; p != stop;) {
+        std::uint32_t kept = 0;
+        std::uint32_t moved = 0;
+        std::uint32_t kept_summary = 0;
+        std::uint32_t moved_summary = 0;
+        LINKS* p = first_of(from);
+        for (std::uint32_t left = from.count; left > 0; --left) {
             LINKS* const next = p->next;
             __builtin_prefetch(next);  // fetched while this key is hashed
-            if ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added) {
+            const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
+            if ((h & mask) == added) {
                 p->prev->next = p->next;
                 p->next->prev = p->prev;
                 chain_tail->next = p;
                 p->prev = chain_tail;
                 chain_tail = p;
-            } else if (first_kept == nullptr) {
-                first_kept = p;
+                ++moved;
+                moved_summary |= summary_bits(h);
+            } else {
+                if (first_kept == nullptr)
+                    first_kept = p;
+                ++kept;
+                kept_summary |= summary_bits(h);
             }
             p = next;
         }
-        if (chain_tail == &chain)
-            return;
-
-        // The leaving entries keep their nodes and only their links move, so
-        // a position held by a walk stays valid.
-        LINKS* const first_moved = chain.next;
-        first_moved->prev = sequence.prev;
-        sequence.prev->next = first_moved;
-        chain_tail->next = &sequence;
-        sequence.prev = chain_tail;
-        retarget(added, end(), first_moved);
-        if (first_kept == nullptr)
-            first_kept = starts[split + 1];
-        if (old_start != first_kept)
-            retarget(split, old_start, first_kept);
-    }
-
-    // The bucket the next opening splits.
-    std::uint32_t next_split() const {
-        return bucket_count > mask ? 0 : bucket_count - ((mask + 1) >> 1);
-    }
-
-    // Puts `warm` on the first entry of the bucket the next opening splits
-    // when this insertion opened a bucket, else moves it one entry further
-    // along that bucket, and prefetches it. `warm` is always an entry or the
-    // end, so stepping from it is safe whatever was inserted since.
-    void warm_next_split(bool opened) {
-        const std::uint32_t next = next_split();
-        if (opened) {
-            warm = starts[next];
-        } else if (warm != end() && warm != bucket_end(next)) {
-            warm = warm->next;
+        from.count = kept;
+        from.summary = kept_summary;
+        to.count = moved;
+        to.summary = moved_summary;
+        if (moved != 0) {
+            // The leaving entries keep their nodes and only their links move,
+            // so a position held by a walk stays valid.
+            LINKS* const first_moved = chain.next;
+            first_moved->prev = sequence.prev;
+            sequence.prev->next = first_moved;
+            chain_tail->next = &sequence;
+            sequence.prev = chain_tail;
+            mark_occupied(added);
         }
-        __builtin_prefetch(warm);
+        if (old_index == nullptr) {
+            from.head = head_for(first_kept);
+            to.head = moved != 0 ? head_for(chain.next) : 0;
+        } else if (moved == 0) {
+            // Nothing left: the index stays, and so does the first entry.
+        } else if (kept == 0) {
+            to.head = from.head;  // the whole index moves with its entries
+            from.head = 0;
+        } else {
+            from.head = split.kept_index != nullptr ? head_for(split.kept_index) : head_for(first_kept);
+            to.head = split.leaving_index != nullptr ? head_for(split.leaving_index) : head_for(chain.next);
+            split.kept_index = split.leaving_index = nullptr;
+            INDEX* dropped = old_index;
+            SPLIT::drop(dropped);
+        }
+        if (kept == 0 && split.from != 0)
+            mark_empty(split.from);
+    }
+
+    // Links `fresh` into bucket `target` in its order, with what `pool` holds
+    // for it. Allocates nothing.
+    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool) {
+        BUCKET& bucket = record(target);
+        bucket.summary |= summary_bits(hash);
+        if (bucket.count == 0) {
+            link_before(place_after_bucket(target), fresh);
+            bucket.head = head_for(fresh);
+            bucket.count = 1;
+            if (target != 0)
+                mark_occupied(target);
+            return;
+        }
+        if (indexed(bucket)) {
+            insert_indexed(*index_of(bucket), fresh, pool.take());
+            ++bucket.count;
+            return;
+        }
+        int order;
+        LINKS* const at = scan(bucket, fresh->key(), fresh->owned(), order);
+        link_before(at, fresh);
+        if (at == reinterpret_cast<LINKS*>(bucket.head))
+            bucket.head = head_for(fresh);
+        if (++bucket.count < index_at)
+            return;
+        // Large enough for an index, made from the nodes taken for it.
+        TREE_BUILDER builder(&pool);
+        LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
+        for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
+            builder.add(entry(q));
+        INDEX* const index = pool.index;
+        pool.index = nullptr;
+        index->root = builder.finish();
+        index->first = reinterpret_cast<LINKS*>(bucket.head);
+        bucket.head = head_for(index);
+    }
+
+    // Links `fresh`, absent from the tree, into the tree and the sequence.
+    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n) {
+        const PROBE probe{fresh->key(), view_size(fresh->key(), fresh->owned())};
+        const ENTRY* const near = leaf_for(index.root, probe);
+        std::uint32_t byte = 0;
+        std::uint32_t mask = 0;
+        const bool differ = crit_bit(fresh->key(), near->key(), byte, mask);
+        assert(differ && "the key is absent from the bucket");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        static_cast<void>(differ);
+        const unsigned side = (probe.byte(byte) & mask) != 0 ? 1u : 0u;
+        std::uintptr_t* slot = &index.root;
+        while (!is_leaf(*slot) && !below_bit(node(*slot), byte, mask))
+            slot = &node(*slot)->child[probe.side(node(*slot))];
+        n->byte = byte;
+        n->mask = mask;
+        n->child[side] = leaf(fresh);
+        n->child[1 - side] = *slot;
+        // The new key stands just after the largest key of the subtree it
+        // joins, or just before its smallest.
+        LINKS* const at = side == 1 ? outer_leaf(*slot, 1)->next : outer_leaf(*slot, 0);
+        *slot = reinterpret_cast<std::uintptr_t>(n);
+        link_before(at, fresh);
+        if (at == index.first)
+            index.first = fresh;
+    }
+
+    // The filter bits of a hash: two of 32, from a mix of all its bits.
+    static std::uint32_t summary_bits(std::uint32_t hash) {
+        const std::uint32_t mixed = hash * 0x9E3779B1u;
+        return (1u << (mixed >> 27)) | (1u << ((mixed >> 22) & 31u));
     }
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
-        if (other.starts != &other.first_start)
-            starts = static_cast<LINKS**>(::operator new((std::size_t{other.mask} + 1) * sizeof(LINKS*)));
-        bucket_count = other.bucket_count;
-        mask = other.mask;
         copied_where = end();
-        std::uint32_t b = 0;
-        for (LINKS* p = other.sequence.next; p != &other.sequence; p = p->next) {
-            const ENTRY* const from = entry(p);
-            ENTRY* const copy = new_entry(from->key(), from->key_size, from->value);
-            copy->next = &sequence;
-            copy->prev = sequence.prev;
-            sequence.prev->next = copy;
-            sequence.prev = copy;
-            ++entry_count;
-            for (; b < bucket_count && other.starts[b] == p; ++b)
-                starts[b] = copy;
-            if (where == p)
-                copied_where = copy;
+        if (other.directory != nullptr) {
+            // The directory at its final size, so that only segments follow.
+            const std::size_t bytes = directory_bytes(other.directory->capacity);
+            directory = static_cast<DIRECTORY*>(::operator new(bytes));
+            std::memset(static_cast<void*>(directory), 0, bytes);
+            directory->capacity = other.directory->capacity;
         }
-        for (; b < bucket_count; ++b)
-            starts[b] = end();
+        for (std::uint32_t b = 1; b < other.bucket_count; ++b) {
+            GROWTH growth;
+            reserve_record(b, growth);
+            install(growth);
+            bucket_count = b + 1;  // so that release() sees every record made
+        }
+        for (std::uint32_t b = 0; b < other.bucket_count; ++b) {
+            const BUCKET& from = other.record(b);
+            if (from.count == 0)
+                continue;
+            BUCKET& to = record(b);
+            LINKS* p = first_of(from);
+            for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
+                const ENTRY* const e = entry(p);
+                ENTRY* const copy = new_entry(e->key(), e->key_size, e->value);
+                link_before(&sequence, copy);
+                ++entry_count;
+                if (to.count++ == 0) {
+                    to.head = head_for(copy);
+                    if (b != 0)
+                        mark_occupied(b);
+                }
+                if (where == p)
+                    copied_where = copy;
+            }
+            to.summary = from.summary;
+            if (indexed(from))
+                to.head = head_for(build_index(to, 0, 0, true));
+        }
     }
 
     LINKS sequence;
-    LINKS* first_start;  // the table of starts while the range is 1
-    LINKS** starts;
-    std::uint32_t bucket_count;
-    std::uint32_t mask;
+    DIRECTORY* directory;  // null while bucket 0 is the only one
     std::size_t entry_count;
-    LINKS* warm;  // an entry of the bucket the next opening splits, or the end
+    std::uint32_t bucket_count;
+    BUCKET bucket0;  // bucket 0's record
 };
 
 }  // namespace zelk_detail
