@@ -191,7 +191,8 @@ private:
     // Directory block: this header, then capacity segment pointers (each to
     // the segment's first record), then a bit per segment.
     struct DIRECTORY {
-        std::uint64_t capacity;
+        std::uint32_t capacity;
+        std::uint32_t unused;  // keeps the pointers after it, and the bits, 8-aligned
     };
     // The key looked for in a tree: its bytes and the length of its view.
     struct PROBE {
@@ -591,7 +592,7 @@ private:
             return;
         growth.k = k;
         if (directory == nullptr || k >= directory->capacity) {
-            const std::uint64_t capacity = directory == nullptr ? 4 : 2 * directory->capacity;
+            const std::uint32_t capacity = directory == nullptr ? 4u : 2 * directory->capacity;
             const std::size_t bytes = directory_bytes(capacity);
             growth.directory = static_cast<DIRECTORY*>(::operator new(bytes));
             std::memset(static_cast<void*>(growth.directory), 0, bytes);
@@ -602,8 +603,8 @@ private:
         std::memset(growth.segment, 0, bytes);
     }
 
-    static std::size_t directory_bytes(std::uint64_t capacity) {
-        return static_cast<std::size_t>(sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) + (capacity + 63) / 64 * 8);
+    static std::size_t directory_bytes(std::uint32_t capacity) {
+        return sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) + (capacity + 63) / 64 * std::size_t{8};
     }
 
     // Puts what reserve_record allocated in place. Allocates nothing.
