@@ -1,0 +1,459 @@
+// linear_hash_table_test.cpp: the map's table under hashes the test chooses.
+
+#include "zelk/containers/linear_hash_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/alloc_hooks.h"
+#include "zelk/containers/caseless_keys.h"
+
+namespace {
+
+using zelk_detail::CASELESS_KEYS;
+
+// Comparisons made by the traits below, so that a test can bound them.
+std::uint64_t comparisons = 0;
+
+// The caseless fold and order, with a hash chosen by HASH.
+template <std::uint32_t (*HASH)(const char*, std::size_t)>
+struct TRAITS {
+    static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
+    static unsigned char fold(unsigned char byte) { return CASELESS_KEYS::fold(byte); }
+    static std::uint32_t hash(const char* key, std::size_t owned) { return HASH(key, owned); }
+    static int compare(const char* left, std::size_t left_owned, const char* right, std::size_t right_owned) {
+        ++comparisons;
+        return CASELESS_KEYS::compare(left, left_owned, right, right_owned);
+    }
+};
+
+std::uint32_t caseless(const char* key, std::size_t owned) { return zelk_detail::caseless_hash(key, owned); }
+std::uint32_t one_hash(const char*, std::size_t) { return 0x2545F491u; }
+// Hashes that differ, all of whose low 6 bits are 0: one bucket until the
+// range passes 64 buckets, then partial splits.
+std::uint32_t low_bits_shared(const char* key, std::size_t owned) { return caseless(key, owned) << 6; }
+// The decimal number the key starts with.
+std::uint32_t read_from_key(const char* key, std::size_t) {
+    return static_cast<std::uint32_t>(std::strtoul(key, nullptr, 10));
+}
+
+using REAL = TRAITS<caseless>;
+using ONE_HASH = TRAITS<one_hash>;
+using LOW_BITS = TRAITS<low_bits_shared>;
+using READ = TRAITS<read_from_key>;
+
+using WALK = std::vector<std::pair<std::string, int>>;
+
+std::string folded_view(const std::string& key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '\0')
+            break;
+        out.push_back(static_cast<char>(CASELESS_KEYS::fold(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+std::string swap_case(std::string key) {
+    for (char& c : key) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 0x20);
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 0x20);
+    }
+    return key;
+}
+
+// Linear hashing written out plainly: buckets as vectors kept in caseless
+// order, a split moving the leaving keys into a new last bucket.
+template <class T>
+class MODEL {
+public:
+    void set(const std::string& key, int value) {
+        const std::string view = folded_view(key);
+        if (stored.count(view) != 0) {
+            for (auto& e : buckets[bucket_of(key)]) {
+                if (folded_view(e.first) == view)
+                    e.second = value;
+            }
+            return;
+        }
+        stored.insert(view);
+        if (count >= T::bucket_size * buckets.size()) {
+            const std::size_t added = buckets.size();
+            if (added >= range)
+                range *= 2;
+            WALK kept, leaving;
+            for (auto& e : buckets[added - range / 2])
+                ((hash(e.first) & (range - 1)) == added ? leaving : kept).push_back(e);
+            buckets[added - range / 2] = kept;
+            buckets.push_back(leaving);
+        }
+        WALK& bucket = buckets[bucket_of(key)];
+        const auto at = std::find_if(bucket.begin(), bucket.end(), [&](const std::pair<std::string, int>& e) {
+            const std::string other = folded_view(e.first);
+            return std::lexicographical_compare(view.begin(), view.end(), other.begin(), other.end(),
+                                                [](char l, char r) {
+                                                    return static_cast<unsigned char>(l) <
+                                                           static_cast<unsigned char>(r);
+                                                });
+        });
+        bucket.insert(at, {key, value});
+        ++count;
+    }
+
+    WALK walk() const {
+        WALK out;
+        for (const WALK& bucket : buckets)
+            out.insert(out.end(), bucket.begin(), bucket.end());
+        return out;
+    }
+
+    const std::vector<WALK>& all_buckets() const { return buckets; }
+
+private:
+    static std::uint32_t hash(const std::string& key) { return T::hash(key.c_str(), key.size() + 1); }
+    std::size_t bucket_of(const std::string& key) const {
+        std::size_t b = hash(key) & (range - 1);
+        if (b >= buckets.size())
+            b -= range / 2;
+        return b;
+    }
+
+    std::vector<WALK> buckets = std::vector<WALK>(1);
+    std::set<std::string> stored;
+    std::size_t range = 1;
+    std::size_t count = 0;
+};
+
+template <class T>
+using TABLE = zelk_detail::LINEAR_HASH_TABLE<T, int>;
+
+template <class T>
+WALK walk(const TABLE<T>& table) {
+    WALK out;
+    for (zelk_detail::LINKS* p = table.begin(); p != table.end(); p = p->next) {
+        const auto* e = TABLE<T>::entry(p);
+        out.emplace_back(std::string(e->key(), e->key_size), e->value);
+    }
+    return out;
+}
+
+template <class T>
+int value_of(const TABLE<T>& table, const std::string& key) {
+    const auto* e = table.find(key.c_str(), key.size());
+    return e == nullptr ? -1 : e->value;
+}
+
+// The table against the model: walk, bucket sizes, where indexes must and
+// must not be, every stored key found in the other letter case, and each
+// stored key with a byte added to its view not found.
+template <class T>
+void expect_same(const TABLE<T>& table, const MODEL<T>& model, const std::string& when) {
+    SCOPED_TRACE(when);
+    const WALK expected = model.walk();
+    ASSERT_EQ(expected, walk(table));
+    ASSERT_EQ(model.all_buckets().size(), table.buckets());
+    for (std::uint32_t b = 0; b < table.buckets(); ++b) {
+        const std::size_t n = model.all_buckets()[b].size();
+        ASSERT_EQ(n, table.bucket_entries(b)) << "bucket " << b;
+        if (n >= TABLE<T>::index_at) {
+            ASSERT_TRUE(table.bucket_indexed(b)) << "bucket " << b << " of " << n;
+        }
+        if (n < TABLE<T>::index_keep) {
+            ASSERT_FALSE(table.bucket_indexed(b)) << "bucket " << b << " of " << n;
+        }
+    }
+    for (const auto& e : expected) {
+        ASSERT_EQ(e.second, value_of(table, swap_case(e.first))) << e.first;
+        std::string absent = e.first;
+        absent.insert(std::min(absent.find('\0'), absent.size()), "\x7F");
+        ASSERT_EQ(-1, value_of(table, absent)) << e.first;
+    }
+}
+
+// Stores `keys` one by one in a table and the model, comparing them after
+// every step (or every `every` steps) and at the end; then replaces every
+// value through a key in the other letter case.
+template <class T>
+void run_case(const std::string& name, const std::vector<std::string>& keys, std::size_t every = 1) {
+    SCOPED_TRACE(name);
+    TABLE<T> table;
+    MODEL<T> model;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+        model.set(keys[i], static_cast<int>(i));
+        if (i % every == 0 || i + 1 == keys.size())
+            expect_same(table, model, "after key " + std::to_string(i));
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    for (std::size_t i = 0; i < keys.size(); i += 3) {
+        const std::string other = swap_case(keys[i]);
+        table.set(other.c_str(), other.size(), -2);
+        model.set(other, -2);
+    }
+    expect_same(table, model, "after replacing");
+}
+
+// Keys over an alphabet, distinct under the caseless rules, in a random order.
+std::vector<std::string> distinct_keys(std::size_t n, const std::string& alphabet, std::size_t length,
+                                       std::uint32_t start) {
+    std::mt19937 rng(start);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::set<std::string> seen;
+    std::vector<std::string> keys;
+    while (keys.size() < n) {
+        std::string key;
+        for (std::size_t j = 1 + rng() % length; j > 0; --j)
+            key.push_back(alphabet[pick(rng)]);
+        if (seen.insert(folded_view(key)).second)
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> keys, bool descending) {
+    std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return folded_view(a) < folded_view(b);
+    });
+    if (descending)
+        std::reverse(keys.begin(), keys.end());
+    return keys;
+}
+
+// Keys "<hash>:<name>" for the READ traits.
+std::vector<std::string> with_hashes(const std::vector<std::uint32_t>& hashes) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        keys.push_back(std::to_string(hashes[i]) + ":k" + std::to_string(i));
+    return keys;
+}
+
+const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_[`\xE9";
+
+}  // namespace
+
+TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
+    const std::vector<std::string> random = distinct_keys(600, letters, 12, 1);
+    // Prefixes of one another, NULs inside keys, keys that differ in the last byte only.
+    std::vector<std::string> awkward;
+    for (std::size_t i = 1; i <= 80; ++i)
+        awkward.push_back(std::string(i, i % 2 ? 'a' : 'A'));
+    for (int i = 0; i < 40; ++i)
+        awkward.push_back(std::string("ab\0", 3) + std::to_string(i) + "x" + static_cast<char>('a' + i % 26));
+    for (int i = 0; i < 60; ++i)
+        awkward.push_back("same prefix, last byte " + std::string(1, static_cast<char>(0x80 + i)));
+
+    run_case<REAL>("caseless hash, random keys", random);
+    run_case<ONE_HASH>("every key one hash, random order", random);
+    run_case<ONE_HASH>("every key one hash, ascending", sorted(random, false));
+    run_case<ONE_HASH>("every key one hash, descending", sorted(random, true));
+    run_case<ONE_HASH>("every key one hash, prefixes and NULs", awkward);
+    run_case<LOW_BITS>("low bits shared, random order", distinct_keys(1500, letters, 10, 2), 7);
+    run_case<LOW_BITS>("low bits shared, prefixes and NULs", awkward);
+}
+
+TEST(linear_hash_table, splits_and_empty_buckets) {
+    struct CASE {
+        const char* name;
+        std::vector<std::uint32_t> hashes;
+    };
+    const CASE cases[] = {
+        {"every entry leaves bucket 0 for bucket 1", {1, 3, 5, 7, 2}},
+        {"no entry leaves bucket 0", {0, 2, 4, 6, 8, 10, 12, 14, 16}},
+        {"empty buckets between entries", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 3, 5, 1, 6, 2, 4}},
+        {"a first entry before empty buckets and after them", {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                                                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                                                               16, 16, 16, 9, 31, 1, 24, 17, 15}},
+    };
+    for (const CASE& c : cases)
+        run_case<READ>(c.name, with_hashes(c.hashes));
+
+    // Sparse buckets far apart, across segment and directory boundaries:
+    // hashes from a few values, so most buckets stay empty.
+    std::mt19937 rng(3);
+    std::vector<std::uint32_t> sparse;
+    for (int i = 0; i < 30000; ++i)
+        sparse.push_back(static_cast<std::uint32_t>(rng() % 64) * 997u);
+    run_case<READ>("sparse buckets, 30000 keys", with_hashes(sparse), 2999);
+    std::vector<std::uint32_t> spread;
+    for (std::uint32_t i = 0; i < 30000; ++i)
+        spread.push_back(i * 2654435761u);
+    run_case<READ>("spread hashes, 30000 keys", with_hashes(spread), 2999);
+}
+
+namespace {
+
+// Hashes for the READ traits: `stay` keys of hash 0 and `leave` of hash 64
+// share bucket 0 until the opening of bucket 64, at the 257th key, splits it;
+// fillers in buckets 1..63 up to 256 keys.
+std::vector<std::uint32_t> split_at_bucket_64(std::size_t stay, std::size_t leave) {
+    std::vector<std::uint32_t> hashes(stay, 0);
+    hashes.insert(hashes.end(), leave, 64);
+    for (std::uint32_t i = 0; hashes.size() < 256; ++i)
+        hashes.push_back(1 + i % 63);
+    return hashes;
+}
+
+}  // namespace
+
+TEST(linear_hash_table, buckets_gain_and_lose_their_index) {
+    struct CASE {
+        std::size_t stay, leave;
+        bool stayed_indexed, left_indexed;
+    };
+    const CASE cases[] = {{16, 16, true, true}, {20, 6, true, false}, {4, 15, false, true}, {0, 24, false, true},
+                          {24, 0, true, false}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) + " leave");
+        const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
+        TABLE<READ> table;
+        MODEL<READ> model;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i == TABLE<READ>::index_at - 1 && c.stay + c.leave >= TABLE<READ>::index_at) {
+                EXPECT_FALSE(table.bucket_indexed(0)) << "15 entries";
+            }
+            table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+            model.set(keys[i], static_cast<int>(i));
+        }
+        EXPECT_EQ(c.stay + c.leave >= TABLE<READ>::index_at, table.bucket_indexed(0));
+        ASSERT_EQ(64u, table.buckets());
+        table.set("5:opens 64", 10, -1);
+        model.set("5:opens 64", -1);
+        ASSERT_EQ(65u, table.buckets());
+        EXPECT_EQ(c.stayed_indexed, table.bucket_indexed(0));
+        EXPECT_EQ(c.left_indexed, table.bucket_indexed(64));
+        expect_same(table, model, "after the split");
+        // Both halves go on taking keys, indexed or not.
+        for (int i = 0; i < 20; ++i) {
+            const std::string key = (i % 2 ? "0:more " : "64:more ") + std::to_string(i);
+            table.set(key.c_str(), key.size(), i);
+            model.set(key, i);
+        }
+        expect_same(table, model, "after more keys");
+    }
+}
+
+TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
+    const std::vector<std::string> keys = distinct_keys(4096, letters, 16, 4);
+    TABLE<ONE_HASH> table;
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::uint64_t before = comparisons;
+        table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+        most = std::max(most, comparisons - before);
+    }
+    // A new key: the search, and the scan of a bucket still below index_at.
+    EXPECT_LE(most, 2u * TABLE<ONE_HASH>::index_at);
+    for (const std::string& key : keys) {
+        const std::uint64_t before = comparisons;
+        ASSERT_NE(nullptr, table.find(key.c_str(), key.size()));
+        ASSERT_EQ(1u, comparisons - before) << key;
+    }
+}
+
+namespace {
+
+// A table of `keys` whose next insertion, of `fresh`, fails at every one of
+// its allocations in turn: each failure must leave the walk, every answer
+// and the allocation count as they were, and the retried insertion must give
+// what an undisturbed one gives.
+template <class T>
+void expect_failures_change_nothing(const std::string& name, const std::vector<std::string>& keys,
+                                    const std::string& fresh, std::uint64_t at_least) {
+    SCOPED_TRACE(name);
+    MODEL<T> model;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        model.set(keys[i], static_cast<int>(i));
+    MODEL<T> after = model;
+    after.set(fresh, -5);
+    for (bool from_k_on : {false, true}) {
+        SCOPED_TRACE(from_k_on ? "every allocation from the k-th on fails" : "the k-th allocation fails");
+        TABLE<T>* table = nullptr;
+        std::int64_t live = 0;
+        const std::uint64_t points = zelk_test::for_each_allocation_failure(
+            [&] {
+                delete table;
+                table = new TABLE<T>();
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    table->set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+                live = zelk_test::live_allocations();
+            },
+            [&] { table->set(fresh.c_str(), fresh.size(), -5); },
+            [&](std::uint64_t k) {
+                ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k;
+                expect_same(*table, model, "after failing allocation " + std::to_string(k));
+                table->set(fresh.c_str(), fresh.size(), -5);
+                expect_same(*table, after, "retried after failing allocation " + std::to_string(k));
+            },
+            from_k_on);
+        EXPECT_GE(points, at_least);
+        expect_same(*table, after, "after the insertion went through");
+        delete table;
+    }
+}
+
+}  // namespace
+
+TEST(linear_hash_table, failed_allocations_change_nothing) {
+    const std::vector<std::string> random = distinct_keys(40, letters, 12, 5);
+    // 37 keys of one hash: bucket 0 is indexed, the next key opens no bucket.
+    const std::vector<std::string> indexed(random.begin(), random.begin() + 37);
+    expect_failures_change_nothing<ONE_HASH>("insertion into an indexed bucket", indexed, "fresh", 2);
+    // 15 keys of one hash: the 16th makes the index.
+    const std::vector<std::string> fifteen(random.begin(), random.begin() + 15);
+    expect_failures_change_nothing<ONE_HASH>("insertion that makes an index", fifteen, "fresh", 17);
+
+    // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening.
+    expect_failures_change_nothing<READ>("a split of an indexed bucket", with_hashes(split_at_bucket_64(16, 16)),
+                                         "5:fresh", 33);
+    std::vector<std::uint32_t> hashes;
+    // 32 keys: the next opens bucket 8, the first of a segment beyond the
+    // directory's first four.
+    hashes.clear();
+    for (std::uint32_t i = 0; i < 32; ++i)
+        hashes.push_back(i);
+    expect_failures_change_nothing<READ>("a new segment and a larger directory", with_hashes(hashes), "8:fresh", 3);
+    // The first segment past the small ones: bucket 1024.
+    hashes.clear();
+    for (std::uint32_t i = 0; i < 4096; ++i)
+        hashes.push_back(i * 2654435761u);
+    expect_failures_change_nothing<READ>("the first full segment", with_hashes(hashes), "1024:fresh", 2);
+}
+
+TEST(linear_hash_table, copies_and_takes_keep_order_and_indexes) {
+    const std::vector<std::string> keys = distinct_keys(700, letters, 12, 6);
+    TABLE<LOW_BITS> original;
+    MODEL<LOW_BITS> model;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        original.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+        model.set(keys[i], static_cast<int>(i));
+    }
+    zelk_detail::LINKS* const where = original.begin()->next->next;
+    zelk_detail::LINKS* copied_where = nullptr;
+    TABLE<LOW_BITS> copy(original, where, copied_where);
+    expect_same(copy, model, "copy");
+    EXPECT_EQ(std::string(TABLE<LOW_BITS>::entry(where)->key()),
+              std::string(TABLE<LOW_BITS>::entry(copied_where)->key()));
+    for (std::uint32_t b = 0; b < original.buckets(); ++b)
+        EXPECT_EQ(original.bucket_indexed(b), copy.bucket_indexed(b)) << "bucket " << b;
+
+    TABLE<LOW_BITS> taker;
+    taker.set("x", 1, 1);
+    zelk_detail::LINKS* const now = taker.take(copy, copied_where);
+    EXPECT_EQ(copied_where, now);
+    expect_same(taker, model, "taken");
+    EXPECT_EQ(0u, copy.size());
+    copy.set("y", 1, 2);  // the emptied table works
+    EXPECT_EQ(2, value_of(copy, "Y"));
+}
