@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -24,32 +27,50 @@ using zelk_detail::CASELESS_KEYS;
 // Comparisons made by the traits below, so that a test can bound them.
 std::uint64_t comparisons = 0;
 
-// The caseless fold and order, with a hash chosen by HASH.
-template <std::uint32_t (*HASH)(const char*, std::size_t)>
-struct TRAITS {
-    static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
-    static unsigned char fold(unsigned char byte) { return CASELESS_KEYS::fold(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned) { return HASH(key, owned); }
-    static int compare(const char* left, std::size_t left_owned, const char* right, std::size_t right_owned) {
-        ++comparisons;
-        return CASELESS_KEYS::compare(left, left_owned, right, right_owned);
-    }
-};
+using HASH = std::uint32_t (*)(const char* key, std::size_t owned);
 
-std::uint32_t caseless(const char* key, std::size_t owned) { return zelk_detail::caseless_hash(key, owned); }
+std::uint32_t caseless(const char* key, std::size_t owned) {
+    return zelk_detail::caseless_hash(key, owned);
+}
 std::uint32_t one_hash(const char*, std::size_t) { return 0x2545F491u; }
 // Hashes that differ, all of whose low 6 bits are 0: one bucket until the
 // range passes 64 buckets, then partial splits.
-std::uint32_t low_bits_shared(const char* key, std::size_t owned) { return caseless(key, owned) << 6; }
+std::uint32_t low_bits_shared(const char* key, std::size_t owned) {
+    return caseless(key, owned) << 6;
+}
 // The decimal number the key starts with.
 std::uint32_t read_from_key(const char* key, std::size_t) {
     return static_cast<std::uint32_t>(std::strtoul(key, nullptr, 10));
 }
 
-using REAL = TRAITS<caseless>;
-using ONE_HASH = TRAITS<one_hash>;
-using LOW_BITS = TRAITS<low_bits_shared>;
-using READ = TRAITS<read_from_key>;
+// The hash the traits below use; one instantiation of the table serves
+// every hash.
+HASH chosen_hash = caseless;
+
+class HASHED_BY {
+public:
+    explicit HASHED_BY(HASH hash) : before(chosen_hash) { chosen_hash = hash; }
+    ~HASHED_BY() { chosen_hash = before; }
+    HASHED_BY(const HASHED_BY&) = delete;
+    HASHED_BY& operator=(const HASHED_BY&) = delete;
+
+private:
+    HASH before;
+};
+
+// The caseless fold and order, with the chosen hash.
+struct TRAITS {
+    static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
+    static unsigned char fold(unsigned char byte) noexcept { return CASELESS_KEYS::fold(byte); }
+    static std::uint32_t hash(const char* key, std::size_t owned) noexcept {
+        return chosen_hash(key, owned);
+    }
+    static int compare(const char* left, std::size_t left_owned, const char* right,
+                       std::size_t right_owned) noexcept {
+        ++comparisons;
+        return CASELESS_KEYS::compare(left, left_owned, right, right_owned);
+    }
+};
 
 using WALK = std::vector<std::pair<std::string, int>>;
 
@@ -75,53 +96,54 @@ std::string swap_case(std::string key) {
 
 // Linear hashing written out plainly: buckets as vectors kept in caseless
 // order, a split moving the leaving keys into a new last bucket.
-template <class T>
 class MODEL {
 public:
     void set(const std::string& key, int value) {
         const std::string view = folded_view(key);
-        if (stored.count(view) != 0) {
-            for (auto& e : buckets[bucket_of(key)]) {
-                if (folded_view(e.first) == view)
-                    e.second = value;
-            }
+        if (values.count(view) != 0) {
+            values[view] = value;
             return;
         }
-        stored.insert(view);
-        if (count >= T::bucket_size * buckets.size()) {
+        values[view] = value;
+        if (count >= TRAITS::bucket_size * buckets.size()) {
             const std::size_t added = buckets.size();
             if (added >= range)
                 range *= 2;
-            WALK kept, leaving;
-            for (auto& e : buckets[added - range / 2])
-                ((hash(e.first) & (range - 1)) == added ? leaving : kept).push_back(e);
+            std::vector<std::string> kept, leaving;
+            for (const std::string& k : buckets[added - range / 2])
+                ((hash(k) & (range - 1)) == added ? leaving : kept).push_back(k);
             buckets[added - range / 2] = kept;
             buckets.push_back(leaving);
         }
-        WALK& bucket = buckets[bucket_of(key)];
-        const auto at = std::find_if(bucket.begin(), bucket.end(), [&](const std::pair<std::string, int>& e) {
-            const std::string other = folded_view(e.first);
-            return std::lexicographical_compare(view.begin(), view.end(), other.begin(), other.end(),
-                                                [](char l, char r) {
-                                                    return static_cast<unsigned char>(l) <
-                                                           static_cast<unsigned char>(r);
-                                                });
-        });
-        bucket.insert(at, {key, value});
+        std::vector<std::string>& bucket = buckets[bucket_of(key)];
+        const auto at = std::upper_bound(
+            bucket.begin(), bucket.end(), view, [](const std::string& v, const std::string& k) {
+                const std::string other = folded_view(k);
+                return std::lexicographical_compare(
+                    v.begin(), v.end(), other.begin(), other.end(), [](char l, char r) {
+                        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
+                    });
+            });
+        bucket.insert(at, key);
         ++count;
     }
 
     WALK walk() const {
         WALK out;
-        for (const WALK& bucket : buckets)
-            out.insert(out.end(), bucket.begin(), bucket.end());
+        for (const auto& bucket : buckets) {
+            for (const std::string& k : bucket)
+                out.emplace_back(k, values.at(folded_view(k)));
+        }
         return out;
     }
 
-    const std::vector<WALK>& all_buckets() const { return buckets; }
+    std::size_t bucket_count() const { return buckets.size(); }
+    std::size_t bucket_entries(std::size_t b) const { return buckets[b].size(); }
 
 private:
-    static std::uint32_t hash(const std::string& key) { return T::hash(key.c_str(), key.size() + 1); }
+    static std::uint32_t hash(const std::string& key) {
+        return TRAITS::hash(key.c_str(), key.size() + 1);
+    }
     std::size_t bucket_of(const std::string& key) const {
         std::size_t b = hash(key) & (range - 1);
         if (b >= buckets.size())
@@ -129,27 +151,24 @@ private:
         return b;
     }
 
-    std::vector<WALK> buckets = std::vector<WALK>(1);
-    std::set<std::string> stored;
+    std::vector<std::vector<std::string>> buckets = std::vector<std::vector<std::string>>(1);
+    std::map<std::string, int> values;  // by folded view
     std::size_t range = 1;
     std::size_t count = 0;
 };
 
-template <class T>
-using TABLE = zelk_detail::LINEAR_HASH_TABLE<T, int>;
+using TABLE = zelk_detail::LINEAR_HASH_TABLE<TRAITS, int>;
 
-template <class T>
-WALK walk(const TABLE<T>& table) {
+WALK walk(const TABLE& table) {
     WALK out;
     for (zelk_detail::LINKS* p = table.begin(); p != table.end(); p = p->next) {
-        const auto* e = TABLE<T>::entry(p);
+        const auto* e = TABLE::entry(p);
         out.emplace_back(std::string(e->key(), e->key_size), e->value);
     }
     return out;
 }
 
-template <class T>
-int value_of(const TABLE<T>& table, const std::string& key) {
+int value_of(const TABLE& table, const std::string& key) {
     const auto* e = table.find(key.c_str(), key.size());
     return e == nullptr ? -1 : e->value;
 }
@@ -157,19 +176,18 @@ int value_of(const TABLE<T>& table, const std::string& key) {
 // The table against the model: walk, bucket sizes, where indexes must and
 // must not be, every stored key found in the other letter case, and each
 // stored key with a byte added to its view not found.
-template <class T>
-void expect_same(const TABLE<T>& table, const MODEL<T>& model, const std::string& when) {
+void expect_same(const TABLE& table, const MODEL& model, const std::string& when) {
     SCOPED_TRACE(when);
     const WALK expected = model.walk();
     ASSERT_EQ(expected, walk(table));
-    ASSERT_EQ(model.all_buckets().size(), table.buckets());
+    ASSERT_EQ(model.bucket_count(), table.buckets());
     for (std::uint32_t b = 0; b < table.buckets(); ++b) {
-        const std::size_t n = model.all_buckets()[b].size();
+        const std::size_t n = model.bucket_entries(b);
         ASSERT_EQ(n, table.bucket_entries(b)) << "bucket " << b;
-        if (n >= TABLE<T>::index_at) {
+        if (n >= TABLE::index_at) {
             ASSERT_TRUE(table.bucket_indexed(b)) << "bucket " << b << " of " << n;
         }
-        if (n < TABLE<T>::index_keep) {
+        if (n < TABLE::index_keep) {
             ASSERT_FALSE(table.bucket_indexed(b)) << "bucket " << b << " of " << n;
         }
     }
@@ -184,11 +202,12 @@ void expect_same(const TABLE<T>& table, const MODEL<T>& model, const std::string
 // Stores `keys` one by one in a table and the model, comparing them after
 // every step (or every `every` steps) and at the end; then replaces every
 // value through a key in the other letter case.
-template <class T>
-void run_case(const std::string& name, const std::vector<std::string>& keys, std::size_t every = 1) {
+void run_case(const std::string& name, HASH hash, const std::vector<std::string>& keys,
+              std::size_t every = 1) {
     SCOPED_TRACE(name);
-    TABLE<T> table;
-    MODEL<T> model;
+    const HASHED_BY hashed(hash);
+    TABLE table;
+    MODEL model;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
         model.set(keys[i], static_cast<int>(i));
@@ -206,8 +225,8 @@ void run_case(const std::string& name, const std::vector<std::string>& keys, std
 }
 
 // Keys over an alphabet, distinct under the caseless rules, in a random order.
-std::vector<std::string> distinct_keys(std::size_t n, const std::string& alphabet, std::size_t length,
-                                       std::uint32_t start) {
+std::vector<std::string> distinct_keys(std::size_t n, const std::string& alphabet,
+                                       std::size_t length, std::uint32_t start) {
     std::mt19937 rng(start);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::set<std::string> seen;
@@ -250,17 +269,19 @@ TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
     for (std::size_t i = 1; i <= 80; ++i)
         awkward.push_back(std::string(i, i % 2 ? 'a' : 'A'));
     for (int i = 0; i < 40; ++i)
-        awkward.push_back(std::string("ab\0", 3) + std::to_string(i) + "x" + static_cast<char>('a' + i % 26));
+        awkward.push_back(std::string("ab\0", 3) + std::to_string(i) + "x" +
+                          static_cast<char>('a' + i % 26));
     for (int i = 0; i < 60; ++i)
         awkward.push_back("same prefix, last byte " + std::string(1, static_cast<char>(0x80 + i)));
 
-    run_case<REAL>("caseless hash, random keys", random);
-    run_case<ONE_HASH>("every key one hash, random order", random);
-    run_case<ONE_HASH>("every key one hash, ascending", sorted(random, false));
-    run_case<ONE_HASH>("every key one hash, descending", sorted(random, true));
-    run_case<ONE_HASH>("every key one hash, prefixes and NULs", awkward);
-    run_case<LOW_BITS>("low bits shared, random order", distinct_keys(1500, letters, 10, 2), 7);
-    run_case<LOW_BITS>("low bits shared, prefixes and NULs", awkward);
+    run_case("caseless hash, random keys", caseless, random);
+    run_case("every key one hash, random order", one_hash, random);
+    run_case("every key one hash, ascending", one_hash, sorted(random, false));
+    run_case("every key one hash, descending", one_hash, sorted(random, true));
+    run_case("every key one hash, prefixes and NULs", one_hash, awkward);
+    run_case("low bits shared, random order", low_bits_shared, distinct_keys(1500, letters, 10, 2),
+             7);
+    run_case("low bits shared, prefixes and NULs", low_bits_shared, awkward);
 }
 
 TEST(linear_hash_table, splits_and_empty_buckets) {
@@ -268,85 +289,101 @@ TEST(linear_hash_table, splits_and_empty_buckets) {
         const char* name;
         std::vector<std::uint32_t> hashes;
     };
+    std::vector<std::uint32_t> before_and_after(33, 16);
+    before_and_after.insert(before_and_after.end(), {9, 31, 1, 24, 17, 15});
+    std::vector<std::uint32_t> between(20, 0);
+    between.insert(between.end(), {7, 3, 5, 1, 6, 2, 4});
     const CASE cases[] = {
         {"every entry leaves bucket 0 for bucket 1", {1, 3, 5, 7, 2}},
         {"no entry leaves bucket 0", {0, 2, 4, 6, 8, 10, 12, 14, 16}},
-        {"empty buckets between entries", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 3, 5, 1, 6, 2, 4}},
-        {"a first entry before empty buckets and after them", {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
-                                                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
-                                                               16, 16, 16, 9, 31, 1, 24, 17, 15}},
+        {"empty buckets between entries", between},
+        {"a first entry before empty buckets and after them", before_and_after},
     };
     for (const CASE& c : cases)
-        run_case<READ>(c.name, with_hashes(c.hashes));
+        run_case(c.name, read_from_key, with_hashes(c.hashes));
 
-    // Sparse buckets far apart, across segment and directory boundaries:
-    // hashes from a few values, so most buckets stay empty.
-    std::mt19937 rng(3);
-    std::vector<std::uint32_t> sparse;
-    for (int i = 0; i < 30000; ++i)
-        sparse.push_back(static_cast<std::uint32_t>(rng() % 64) * 997u);
-    run_case<READ>("sparse buckets, 30000 keys", with_hashes(sparse), 2999);
+    // First entries far from any other, across words of occupancy bits,
+    // segments and the directory: a mass of one hash, then keys that each
+    // open an empty bucket, in a scattered order.
+    for (std::uint32_t mass : {4000u, 9000u}) {
+        std::vector<std::uint32_t> hashes(mass, 0);
+        const std::uint32_t buckets = mass / 4;
+        for (std::uint32_t i = 0; i < 400; ++i)
+            hashes.push_back(1 + i * 379u % (buckets - 1));
+        run_case("first entries far apart after " + std::to_string(mass) + " of one hash",
+                 read_from_key, with_hashes(hashes), 97);
+    }
     std::vector<std::uint32_t> spread;
     for (std::uint32_t i = 0; i < 30000; ++i)
         spread.push_back(i * 2654435761u);
-    run_case<READ>("spread hashes, 30000 keys", with_hashes(spread), 2999);
+    run_case("spread hashes, 30000 keys", read_from_key, with_hashes(spread), 2999);
 }
 
 namespace {
 
-// Hashes for the READ traits: `stay` keys of hash 0 and `leave` of hash 64
+// Hashes for read_from_key: `stay` keys of hash 0 and `leave` of hash 64
 // share bucket 0 until the opening of bucket 64, at the 257th key, splits it;
-// fillers in buckets 1..63 up to 256 keys.
+// fillers of odd hashes, which never meet bucket 0, up to 256 keys.
 std::vector<std::uint32_t> split_at_bucket_64(std::size_t stay, std::size_t leave) {
     std::vector<std::uint32_t> hashes(stay, 0);
     hashes.insert(hashes.end(), leave, 64);
     for (std::uint32_t i = 0; hashes.size() < 256; ++i)
-        hashes.push_back(1 + i % 63);
+        hashes.push_back(1 + 2 * (i % 32));
     return hashes;
 }
 
 }  // namespace
 
 TEST(linear_hash_table, buckets_gain_and_lose_their_index) {
+    const HASHED_BY hashed(read_from_key);
     struct CASE {
         std::size_t stay, leave;
         bool stayed_indexed, left_indexed;
     };
-    const CASE cases[] = {{16, 16, true, true}, {20, 6, true, false}, {4, 15, false, true}, {0, 24, false, true},
-                          {24, 0, true, false}};
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) + " leave");
-        const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
-        TABLE<READ> table;
-        MODEL<READ> model;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i == TABLE<READ>::index_at - 1 && c.stay + c.leave >= TABLE<READ>::index_at) {
-                EXPECT_FALSE(table.bucket_indexed(0)) << "15 entries";
+    const CASE cases[] = {{16, 16, true, true}, {20, 6, true, false}, {4, 15, false, true},
+                          {0, 24, false, true}, {24, 0, true, false}, {7, 7, false, false}};
+    // The key that opens bucket 64 lands elsewhere, or in either half.
+    for (const char* opening : {"5:opens 64", "0:opens 64", "64:opens 64"}) {
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) +
+                         " leave, then " + opening);
+            const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
+            TABLE table;
+            MODEL model;
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (i == TABLE::index_at - 1 && c.stay + c.leave >= TABLE::index_at) {
+                    EXPECT_FALSE(table.bucket_indexed(0)) << "15 entries";
+                }
+                table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+                model.set(keys[i], static_cast<int>(i));
             }
-            table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
-            model.set(keys[i], static_cast<int>(i));
+            EXPECT_EQ(c.stay + c.leave >= TABLE::index_at, table.bucket_indexed(0));
+            ASSERT_EQ(64u, table.buckets());
+            table.set(opening, std::strlen(opening), -1);
+            model.set(opening, -1);
+            ASSERT_EQ(65u, table.buckets());
+            const bool joined_stay = opening[0] == '0';
+            const bool joined_leave = opening[1] == '4';
+            EXPECT_EQ(c.stayed_indexed || c.stay + joined_stay >= TABLE::index_at,
+                      table.bucket_indexed(0));
+            EXPECT_EQ(c.left_indexed || c.leave + joined_leave >= TABLE::index_at,
+                      table.bucket_indexed(64));
+            expect_same(table, model, "after the split");
+            // Both halves go on taking keys, indexed or not.
+            for (int i = 0; i < 20; ++i) {
+                const std::string key = (i % 2 ? "0:more " : "64:more ") + std::to_string(i);
+                table.set(key.c_str(), key.size(), i);
+                model.set(key, i);
+            }
+            expect_same(table, model, "after more keys");
         }
-        EXPECT_EQ(c.stay + c.leave >= TABLE<READ>::index_at, table.bucket_indexed(0));
-        ASSERT_EQ(64u, table.buckets());
-        table.set("5:opens 64", 10, -1);
-        model.set("5:opens 64", -1);
-        ASSERT_EQ(65u, table.buckets());
-        EXPECT_EQ(c.stayed_indexed, table.bucket_indexed(0));
-        EXPECT_EQ(c.left_indexed, table.bucket_indexed(64));
-        expect_same(table, model, "after the split");
-        // Both halves go on taking keys, indexed or not.
-        for (int i = 0; i < 20; ++i) {
-            const std::string key = (i % 2 ? "0:more " : "64:more ") + std::to_string(i);
-            table.set(key.c_str(), key.size(), i);
-            model.set(key, i);
-        }
-        expect_same(table, model, "after more keys");
     }
 }
 
 TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
+    const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(4096, letters, 16, 4);
-    TABLE<ONE_HASH> table;
+    TABLE table;
     std::uint64_t most = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::uint64_t before = comparisons;
@@ -354,7 +391,7 @@ TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
         most = std::max(most, comparisons - before);
     }
     // A new key: the search, and the scan of a bucket still below index_at.
-    EXPECT_LE(most, 2u * TABLE<ONE_HASH>::index_at);
+    EXPECT_LE(most, 2u * TABLE::index_at);
     for (const std::string& key : keys) {
         const std::uint64_t before = comparisons;
         ASSERT_NE(nullptr, table.find(key.c_str(), key.size()));
@@ -368,23 +405,24 @@ namespace {
 // its allocations in turn: each failure must leave the walk, every answer
 // and the allocation count as they were, and the retried insertion must give
 // what an undisturbed one gives.
-template <class T>
-void expect_failures_change_nothing(const std::string& name, const std::vector<std::string>& keys,
-                                    const std::string& fresh, std::uint64_t at_least) {
+void expect_failures_change_nothing(const std::string& name, HASH hash,
+                                    const std::vector<std::string>& keys, const std::string& fresh,
+                                    std::uint64_t at_least) {
     SCOPED_TRACE(name);
-    MODEL<T> model;
+    const HASHED_BY hashed(hash);
+    MODEL model;
     for (std::size_t i = 0; i < keys.size(); ++i)
         model.set(keys[i], static_cast<int>(i));
-    MODEL<T> after = model;
+    MODEL after = model;
     after.set(fresh, -5);
     for (bool from_k_on : {false, true}) {
-        SCOPED_TRACE(from_k_on ? "every allocation from the k-th on fails" : "the k-th allocation fails");
-        TABLE<T>* table = nullptr;
+        SCOPED_TRACE(from_k_on ? "every allocation from the k-th on fails"
+                               : "the k-th allocation fails");
+        std::unique_ptr<TABLE> table;
         std::int64_t live = 0;
         const std::uint64_t points = zelk_test::for_each_allocation_failure(
             [&] {
-                delete table;
-                table = new TABLE<T>();
+                table.reset(new TABLE());
                 for (std::size_t i = 0; i < keys.size(); ++i)
                     table->set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
                 live = zelk_test::live_allocations();
@@ -399,7 +437,6 @@ void expect_failures_change_nothing(const std::string& name, const std::vector<s
             from_k_on);
         EXPECT_GE(points, at_least);
         expect_same(*table, after, "after the insertion went through");
-        delete table;
     }
 }
 
@@ -409,46 +446,69 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
     const std::vector<std::string> random = distinct_keys(40, letters, 12, 5);
     // 37 keys of one hash: bucket 0 is indexed, the next key opens no bucket.
     const std::vector<std::string> indexed(random.begin(), random.begin() + 37);
-    expect_failures_change_nothing<ONE_HASH>("insertion into an indexed bucket", indexed, "fresh", 2);
+    expect_failures_change_nothing("insertion into an indexed bucket", one_hash, indexed, "fresh",
+                                   2);
     // 15 keys of one hash: the 16th makes the index.
     const std::vector<std::string> fifteen(random.begin(), random.begin() + 15);
-    expect_failures_change_nothing<ONE_HASH>("insertion that makes an index", fifteen, "fresh", 17);
-
-    // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening.
-    expect_failures_change_nothing<READ>("a split of an indexed bucket", with_hashes(split_at_bucket_64(16, 16)),
-                                         "5:fresh", 33);
-    std::vector<std::uint32_t> hashes;
+    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 17);
+    // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening;
+    // the new key joins either half.
+    for (const char* fresh : {"0:fresh", "64:fresh"})
+        expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
+                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 33);
+    // 15 stay, 0 leave: the new key makes the index of the half it joins.
+    expect_failures_change_nothing("a split whose half then gets an index", read_from_key,
+                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 17);
     // 32 keys: the next opens bucket 8, the first of a segment beyond the
     // directory's first four.
-    hashes.clear();
+    std::vector<std::uint32_t> hashes;
     for (std::uint32_t i = 0; i < 32; ++i)
         hashes.push_back(i);
-    expect_failures_change_nothing<READ>("a new segment and a larger directory", with_hashes(hashes), "8:fresh", 3);
+    expect_failures_change_nothing("a new segment and a larger directory", read_from_key,
+                                   with_hashes(hashes), "8:fresh", 3);
     // The first segment past the small ones: bucket 1024.
     hashes.clear();
     for (std::uint32_t i = 0; i < 4096; ++i)
         hashes.push_back(i * 2654435761u);
-    expect_failures_change_nothing<READ>("the first full segment", with_hashes(hashes), "1024:fresh", 2);
+    expect_failures_change_nothing("the first full segment", read_from_key, with_hashes(hashes),
+                                   "1024:fresh", 2);
 }
 
 TEST(linear_hash_table, copies_and_takes_keep_order_and_indexes) {
+    const HASHED_BY hashed(low_bits_shared);
     const std::vector<std::string> keys = distinct_keys(700, letters, 12, 6);
-    TABLE<LOW_BITS> original;
-    MODEL<LOW_BITS> model;
+    TABLE original;
+    MODEL model;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         original.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
         model.set(keys[i], static_cast<int>(i));
     }
     zelk_detail::LINKS* const where = original.begin()->next->next;
     zelk_detail::LINKS* copied_where = nullptr;
-    TABLE<LOW_BITS> copy(original, where, copied_where);
+    TABLE copy(original, where, copied_where);
     expect_same(copy, model, "copy");
-    EXPECT_EQ(std::string(TABLE<LOW_BITS>::entry(where)->key()),
-              std::string(TABLE<LOW_BITS>::entry(copied_where)->key()));
-    for (std::uint32_t b = 0; b < original.buckets(); ++b)
+    EXPECT_EQ(std::string(TABLE::entry(where)->key()),
+              std::string(TABLE::entry(copied_where)->key()));
+    bool any_indexed = false;
+    for (std::uint32_t b = 0; b < original.buckets(); ++b) {
         EXPECT_EQ(original.bucket_indexed(b), copy.bucket_indexed(b)) << "bucket " << b;
+        any_indexed = any_indexed || copy.bucket_indexed(b);
+    }
+    EXPECT_TRUE(any_indexed);
 
-    TABLE<LOW_BITS> taker;
+    // A copy that fails at any allocation leaves nothing behind.
+    for (bool from_k_on : {false, true}) {
+        const std::int64_t live = zelk_test::live_allocations();
+        const std::uint64_t points = zelk_test::for_each_allocation_failure(
+            [] {}, [&] { TABLE failing(original, where, copied_where); },
+            [&](std::uint64_t k) {
+                ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k;
+            },
+            from_k_on);
+        EXPECT_GT(points, keys.size());
+    }
+
+    TABLE taker;
     taker.set("x", 1, 1);
     zelk_detail::LINKS* const now = taker.take(copy, copied_where);
     EXPECT_EQ(copied_where, now);

@@ -136,10 +136,10 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
 // The traits the map's table is instantiated with.
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
-    static unsigned char fold(unsigned char byte) { return fold_letter(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned) { return caseless_hash(key, owned); }
+    static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
+    static std::uint32_t hash(const char* key, std::size_t owned) noexcept { return caseless_hash(key, owned); }
     static int compare(const char* left, std::size_t left_owned, const char* right,
-                       std::size_t right_owned) {
+                       std::size_t right_owned) noexcept {
         return caseless_order(left, left_owned, right, right_owned);
     }
 };

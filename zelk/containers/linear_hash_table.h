@@ -106,7 +106,7 @@ public:
     // Releases this table's entries and takes over those of `other`, which is
     // left empty. `where` is a position of `other`; the result is where it
     // stands now, in this table. Allocates nothing.
-    LINKS* take(LINEAR_HASH_TABLE& other, LINKS* where) {
+    LINKS* take(LINEAR_HASH_TABLE& other, LINKS* where) noexcept {
         release();
         LINKS* const theirs = &other.sequence;
         if (other.entry_count != 0) {
@@ -134,7 +134,7 @@ public:
 
     // The entry whose key is equivalent to `key` (`key_size` bytes and a NUL
     // after them), or null.
-    ENTRY* find(const char* key, std::size_t key_size) const {
+    ENTRY* find(const char* key, std::size_t key_size) const noexcept {
         const std::size_t owned = key_size + 1;
         return find_hashed(KEY_TRAITS::hash(key, owned), key, owned);
     }
@@ -226,9 +226,11 @@ private:
                 free = n;
             }
         }
-        NODE* take() {
+        NODE* take() noexcept {
             NODE* const n = free;
-            assert(n != nullptr && "the pool holds a node for every insertion it was filled for");
+            // GCOVR_EXCL_BR_START: a failing assert aborts
+            assert(n != nullptr && "the pool holds a node for each use");
+            // GCOVR_EXCL_BR_STOP
             free = reinterpret_cast<NODE*>(n->child[0]);
             return n;
         }
@@ -250,10 +252,9 @@ private:
             }
             std::uint32_t byte = 0;
             std::uint32_t mask = 0;
-            const bool differ = crit_bit(last->key(), e->key(), byte, mask);
-            assert(differ && "a bucket holds no two equivalent keys");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
-            static_cast<void>(differ);
-            NODE* const n = pool != nullptr ? pool->take() : static_cast<NODE*>(::operator new(sizeof(NODE)));
+            crit_bit(last->key(), e->key(), byte, mask);
+            NODE* const n =
+                pool != nullptr ? pool->take() : static_cast<NODE*>(::operator new(sizeof(NODE)));
             n->byte = byte;
             n->mask = mask;
             n->child[1] = leaf(e);
@@ -300,9 +301,9 @@ private:
     // What a split will do, worked out before anything changes.
     struct SPLIT {
         GROWTH growth;
-        std::uint32_t from = 0;       // the bucket split
-        std::uint32_t added = 0;      // the bucket opened
-        std::uint32_t kept = 0;       // entries staying, and leaving, once counted
+        std::uint32_t from = 0;   // the bucket split
+        std::uint32_t added = 0;  // the bucket opened
+        std::uint32_t kept = 0;   // entries staying, and leaving, once counted
         std::uint32_t leaving = 0;
         bool counted = false;         // kept and leaving are known
         INDEX* kept_index = nullptr;  // rebuilt indexes, when the split makes them
@@ -310,11 +311,11 @@ private:
         SPLIT() = default;
         SPLIT(const SPLIT&) = delete;
         SPLIT& operator=(const SPLIT&) = delete;
-        void abandon() {
+        void abandon() noexcept {
             drop(kept_index);
             drop(leaving_index);
         }
-        static void drop(INDEX*& index) {
+        static void drop(INDEX*& index) noexcept {
             if (index != nullptr) {
                 free_tree(index->root);
                 ::operator delete(index);
@@ -357,15 +358,21 @@ private:
     // Tree and leaf pointers.
     static std::uintptr_t leaf(const ENTRY* e) { return reinterpret_cast<std::uintptr_t>(e) | 1u; }
     static bool is_leaf(std::uintptr_t p) { return (p & 1u) != 0; }
-    static ENTRY* leaf_entry(std::uintptr_t p) { return reinterpret_cast<ENTRY*>(p & ~std::uintptr_t{1}); }
+    static ENTRY* leaf_entry(std::uintptr_t p) {
+        return reinterpret_cast<ENTRY*>(p & ~std::uintptr_t{1});
+    }
     static NODE* node(std::uintptr_t p) { return reinterpret_cast<NODE*>(p); }
 
     static bool indexed(const BUCKET& b) { return (b.head & 1u) != 0; }
-    static INDEX* index_of(const BUCKET& b) { return reinterpret_cast<INDEX*>(b.head & ~std::uintptr_t{1}); }
+    static INDEX* index_of(const BUCKET& b) {
+        return reinterpret_cast<INDEX*>(b.head & ~std::uintptr_t{1});
+    }
     static LINKS* first_of(const BUCKET& b) {
         return indexed(b) ? index_of(b)->first : reinterpret_cast<LINKS*>(b.head);
     }
-    static std::uintptr_t head_for(INDEX* index) { return reinterpret_cast<std::uintptr_t>(index) | 1u; }
+    static std::uintptr_t head_for(INDEX* index) {
+        return reinterpret_cast<std::uintptr_t>(index) | 1u;
+    }
     static std::uintptr_t head_for(LINKS* first) { return reinterpret_cast<std::uintptr_t>(first); }
 
     // The bytes of a key's view: up to its first NUL.
@@ -374,23 +381,26 @@ private:
     }
 
     // The first bit, from the first byte's top bit on, at which the folded
-    // views of two NUL-terminated keys differ: false when they do not.
-    static bool crit_bit(const char* a, const char* b, std::uint32_t& byte, std::uint32_t& mask) {
-        for (std::uint32_t i = 0;; ++i) {
-            const unsigned x = KEY_TRAITS::fold(static_cast<unsigned char>(a[i]));
-            const unsigned y = KEY_TRAITS::fold(static_cast<unsigned char>(b[i]));
-            if (x != y) {
-                unsigned d = x ^ y;
-                d |= d >> 1;
-                d |= d >> 2;
-                d |= d >> 4;
-                byte = i;
-                mask = d ^ (d >> 1);
-                return true;
-            }
-            if (x == 0)
-                return false;
+    // views of two NUL-terminated keys differ. The keys must not be
+    // equivalent: the views differ at the latest at the shorter one's NUL.
+    static void crit_bit(const char* a, const char* b, std::uint32_t& byte,
+                         std::uint32_t& mask) noexcept {
+        std::uint32_t i = 0;
+        unsigned x;
+        unsigned y;
+        while ((x = KEY_TRAITS::fold(static_cast<unsigned char>(a[i]))) ==
+               (y = KEY_TRAITS::fold(static_cast<unsigned char>(b[i])))) {
+            // GCOVR_EXCL_BR_START: a failing assert aborts
+            assert(x != 0 && "the keys are not equivalent");
+            // GCOVR_EXCL_BR_STOP
+            ++i;
         }
+        unsigned d = x ^ y;
+        d |= d >> 1;
+        d |= d >> 2;
+        d |= d >> 4;
+        byte = i;
+        mask = d ^ (d >> 1);
     }
 
     // Whether node n tests a later bit than (byte, mask).
@@ -398,13 +408,13 @@ private:
         return n->byte > byte || (n->byte == byte && n->mask < mask);
     }
 
-    static ENTRY* leaf_for(std::uintptr_t p, const PROBE& probe) {
+    static ENTRY* leaf_for(std::uintptr_t p, const PROBE& probe) noexcept {
         while (!is_leaf(p))
             p = node(p)->child[probe.side(node(p))];
         return leaf_entry(p);
     }
 
-    static ENTRY* outer_leaf(std::uintptr_t p, unsigned side) {
+    static ENTRY* outer_leaf(std::uintptr_t p, unsigned side) noexcept {
         while (!is_leaf(p))
             p = node(p)->child[side];
         return leaf_entry(p);
@@ -445,15 +455,18 @@ private:
             return segment_shift + (b >> segment_shift);
         return b == 0 ? 0u : 32u - static_cast<std::uint32_t>(__builtin_clz(b));
     }
+    // Segment k >= 1 (bucket 0's record is the table's own): its first
+    // bucket and its number of records.
     static std::uint32_t segment_low(std::uint32_t k) {
-        if (k > segment_shift)
-            return (k - segment_shift) << segment_shift;
-        return k == 0 ? 0u : 1u << (k - 1);
+        return k > segment_shift ? (k - segment_shift) << segment_shift : 1u << (k - 1);
     }
     static std::uint32_t segment_records(std::uint32_t k) {
-        return k > segment_shift ? segment_size : (k == 0 ? 1u : 1u << (k - 1));
+        return k > segment_shift ? segment_size : 1u << (k - 1);
     }
-    static std::uint32_t segment_words(std::uint32_t k) { return (segment_records(k) + 63) / 64; }
+    // Words of occupancy bits: one to spare, so that a search may start just
+    // past the last bucket.
+    static std::uint32_t segment_words(std::uint32_t k) { return segment_records(k) / 64 + 1; }
+    static std::uint32_t directory_words(std::uint32_t capacity) { return capacity / 64 + 1; }
 
     BUCKET** slots() const { return reinterpret_cast<BUCKET**>(directory + 1); }
     std::uint64_t* directory_bits() const {
@@ -470,16 +483,18 @@ private:
         return slots()[k][b - segment_low(k)];
     }
 
-    static void set_bit(std::uint64_t* bits, std::uint32_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+    static void set_bit(std::uint64_t* bits, std::uint32_t i) {
+        bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
 
     // Records that bucket b (not 0, whose count says it) now holds an entry,
     // or holds none.
-    void mark_occupied(std::uint32_t b) {
+    void mark_occupied(std::uint32_t b) noexcept {
         const std::uint32_t k = segment_of(b);
         set_bit(segment_bits(k), b - segment_low(k));
         set_bit(directory_bits(), k);
     }
-    void mark_empty(std::uint32_t b) {
+    void mark_empty(std::uint32_t b) noexcept {
         const std::uint32_t k = segment_of(b);
         const std::uint32_t i = b - segment_low(k);
         std::uint64_t* const bits = segment_bits(k);
@@ -491,44 +506,48 @@ private:
         directory_bits()[k / 64] &= ~(std::uint64_t{1} << (k % 64));
     }
 
-    // The lowest bit set at or after `from` in bits[0, words), or `none`.
-    static std::uint32_t next_bit(const std::uint64_t* bits, std::uint32_t words, std::uint32_t from,
-                                  std::uint32_t none) {
-        for (std::uint32_t w = from / 64; w < words; ++w) {
-            std::uint64_t word = bits[w];
-            if (w == from / 64)
-                word &= ~std::uint64_t{0} << (from % 64);
-            if (word != 0)
-                return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
+    // The lowest bit set at or after `from` in bits[0, words), or `none`;
+    // `from` lies in the words.
+    static std::uint32_t next_bit(const std::uint64_t* bits, std::uint32_t words,
+                                  std::uint32_t from, std::uint32_t none) {
+        std::uint32_t w = from / 64;
+        std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+        while (word == 0) {
+            if (++w == words)
+                return none;
+            word = bits[w];
         }
-        return none;
+        return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
     }
 
     // The first entry of the lowest bucket above b that holds one, or the
     // end: where a first entry of bucket b goes.
-    LINKS* place_after_bucket(std::uint32_t b) const {
+    LINKS* place_after_bucket(std::uint32_t b) const noexcept {
         if (directory == nullptr)
             return end();
         const std::uint32_t none = ~0u;
         std::uint32_t k = segment_of(b);
         if (k > 0) {
-            const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), b - segment_low(k) + 1, none);
+            const std::uint32_t i =
+                next_bit(segment_bits(k), segment_words(k), b - segment_low(k) + 1, none);
             if (i != none)
                 return first_of(slots()[k][i]);
         }
-        const std::uint32_t segments = segment_of(bucket_count - 1) + 1;
-        k = next_bit(directory_bits(), (segments + 63) / 64, k + 1, none);
+        k = next_bit(directory_bits(), directory_words(directory->capacity), k + 1, none);
         if (k == none)
             return end();
         const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), 0, none);
-        assert(i != none && "a segment marked occupied holds an occupied bucket");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(i != none && "a segment marked occupied holds an occupied bucket");
+        // GCOVR_EXCL_BR_STOP
         return first_of(slots()[k][i]);
     }
 
     // The first entry of `bucket` (a linear one) that does not stand before
     // `key`, with `order` its comparison with the key (0: equivalent); or the
     // place after the bucket's last entry, with `order` 1.
-    static LINKS* scan(const BUCKET& bucket, const char* key, std::size_t owned, int& order) {
+    static LINKS* scan(const BUCKET& bucket, const char* key, std::size_t owned,
+                       int& order) noexcept {
         LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
             const ENTRY* const e = entry(p);
@@ -542,7 +561,7 @@ private:
         return p;
     }
 
-    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned) const {
+    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned) const noexcept {
         const BUCKET& bucket = record(bucket_of(hash));
         if (bucket.count == 0)
             return nullptr;
@@ -566,7 +585,7 @@ private:
         return fresh;
     }
 
-    static void link_before(LINKS* at, LINKS* fresh) {
+    static void link_before(LINKS* at, LINKS* fresh) noexcept {
         fresh->next = at;
         fresh->prev = at->prev;
         at->prev->next = fresh;
@@ -574,7 +593,7 @@ private:
     }
 
     // The bucket of `hash` once the coming split, if any, has opened one.
-    std::uint32_t bucket_after(std::uint32_t hash, bool opens) {
+    std::uint32_t bucket_after(std::uint32_t hash, bool opens) noexcept {
         if (!opens)
             return bucket_of(hash);
         ++bucket_count;
@@ -598,22 +617,25 @@ private:
             std::memset(static_cast<void*>(growth.directory), 0, bytes);
             growth.directory->capacity = capacity;
         }
-        const std::size_t bytes = segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(BUCKET);
+        const std::size_t bytes =
+            segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(BUCKET);
         growth.segment = ::operator new(bytes);
         std::memset(growth.segment, 0, bytes);
     }
 
     static std::size_t directory_bytes(std::uint32_t capacity) {
-        return sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) + (capacity + 63) / 64 * std::size_t{8};
+        return sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) +
+               directory_words(capacity) * std::size_t{8};
     }
 
     // Puts what reserve_record allocated in place. Allocates nothing.
-    void install(GROWTH& growth) {
+    void install(GROWTH& growth) noexcept {
         if (growth.directory != nullptr) {
             if (directory != nullptr) {
                 BUCKET** const to = reinterpret_cast<BUCKET**>(growth.directory + 1);
                 std::memcpy(static_cast<void*>(to), slots(), directory->capacity * sizeof(BUCKET*));
-                std::memcpy(to + growth.directory->capacity, directory_bits(), (directory->capacity + 63) / 64 * 8);
+                std::memcpy(to + growth.directory->capacity, directory_bits(),
+                            directory_words(directory->capacity) * std::size_t{8});
                 ::operator delete(directory);
             }
             directory = growth.directory;
@@ -621,7 +643,7 @@ private:
         }
         if (growth.segment != nullptr) {
             slots()[growth.k] = reinterpret_cast<BUCKET*>(static_cast<char*>(growth.segment) +
-                                                         segment_words(growth.k) * std::size_t{8});
+                                                          segment_words(growth.k) * std::size_t{8});
             growth.segment = nullptr;
         }
     }
@@ -634,7 +656,9 @@ private:
         const std::uint32_t half = added >= range ? range : range >> 1;
         split.from = added - half;
         split.added = added;
-        assert(split.from < added && "the split bucket must be in use");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(split.from < added && "the split bucket must be in use");
+        // GCOVR_EXCL_BR_STOP
         reserve_record(added, split.growth);
         const BUCKET& from = record(split.from);
         // Counting costs a pass over the keys; it is needed only where the
@@ -644,7 +668,9 @@ private:
         const std::uint32_t mask = 2 * half - 1;
         LINKS* p = first_of(from);
         for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
-            ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added ? split.leaving : split.kept);
+            ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added
+                   ? split.leaving
+                   : split.kept);
         split.counted = true;
         if (!indexed(from) || split.kept == 0 || split.leaving == 0)
             return;  // an index that stays whole moves with its entries
@@ -656,15 +682,16 @@ private:
 
     // An index over the entries of `from` that leave (or stay) when
     // hash & mask is `added`; over all of them when mask is 0.
-    static INDEX* build_index(const BUCKET& from, std::uint32_t mask, std::uint32_t added, bool leaving) {
+    static INDEX* build_index(const BUCKET& from, std::uint32_t mask, std::uint32_t added,
+                              bool leaving) {
         INDEX* const index = static_cast<INDEX*>(::operator new(sizeof(INDEX)));
         index->first = nullptr;
         try {
             TREE_BUILDER builder;
             LINKS* p = first_of(from);
             for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
-                if (mask == 0 ||
-                    ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added) == leaving) {
+                if (mask == 0 || ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) ==
+                                  added) == leaving) {
                     if (index->first == nullptr)
                         index->first = p;
                     builder.add(entry(p));
@@ -681,7 +708,7 @@ private:
     // The state of bucket `b` after the planned split: its entries, and
     // whether it will have an index.
     void state_after(std::uint32_t b, const SPLIT& split, bool opens, std::uint32_t& count,
-                     bool& will_index) const {
+                     bool& will_index) const noexcept {
         if (!opens || (b != split.from && b != split.added)) {
             const BUCKET& r = record(b);
             count = r.count;
@@ -695,14 +722,16 @@ private:
             return;
         }
         count = b == split.from ? split.kept : split.leaving;
+        // A half keeps an index with index_keep entries, or with all of them.
         const bool whole = split.kept == 0 || split.leaving == 0;
-        will_index = indexed(from) && count > 0 && (whole || count >= index_keep);
+        will_index = indexed(from) && count >= (whole ? 1u : index_keep);
     }
 
     // Takes, before anything changes, what linking a new entry into `target`
     // will need: a tree node, or a whole new index when the bucket reaches
     // index_at entries.
-    void reserve_for_insertion(std::uint32_t target, const SPLIT& split, bool opens, NODE_POOL& pool) {
+    void reserve_for_insertion(std::uint32_t target, const SPLIT& split, bool opens,
+                               NODE_POOL& pool) {
         std::uint32_t count;
         bool will_index;
         state_after(target, split, opens, count, will_index);
@@ -717,7 +746,7 @@ private:
 
     // The second half of the opening: moves the leaving entries to the end
     // of the sequence as the new bucket. Allocates nothing.
-    void commit_split(SPLIT& split) {
+    void commit_split(SPLIT& split) noexcept {
         const std::uint32_t added = split.added;
         install(split.growth);
         ++bucket_count;
@@ -779,8 +808,10 @@ private:
             to.head = from.head;  // the whole index moves with its entries
             from.head = 0;
         } else {
-            from.head = split.kept_index != nullptr ? head_for(split.kept_index) : head_for(first_kept);
-            to.head = split.leaving_index != nullptr ? head_for(split.leaving_index) : head_for(chain.next);
+            from.head =
+                split.kept_index != nullptr ? head_for(split.kept_index) : head_for(first_kept);
+            to.head = split.leaving_index != nullptr ? head_for(split.leaving_index)
+                                                     : head_for(chain.next);
             split.kept_index = split.leaving_index = nullptr;
             INDEX* dropped = old_index;
             SPLIT::drop(dropped);
@@ -791,7 +822,7 @@ private:
 
     // Links `fresh` into bucket `target` in its order, with what `pool` holds
     // for it. Allocates nothing.
-    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool) {
+    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool) noexcept {
         BUCKET& bucket = record(target);
         bucket.summary |= summary_bits(hash);
         if (bucket.count == 0) {
@@ -827,14 +858,12 @@ private:
     }
 
     // Links `fresh`, absent from the tree, into the tree and the sequence.
-    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n) {
+    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n) noexcept {
         const PROBE probe{fresh->key(), view_size(fresh->key(), fresh->owned())};
         const ENTRY* const near = leaf_for(index.root, probe);
         std::uint32_t byte = 0;
         std::uint32_t mask = 0;
-        const bool differ = crit_bit(fresh->key(), near->key(), byte, mask);
-        assert(differ && "the key is absent from the bucket");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
-        static_cast<void>(differ);
+        crit_bit(fresh->key(), near->key(), byte, mask);
         const unsigned side = (probe.byte(byte) & mask) != 0 ? 1u : 0u;
         std::uintptr_t* slot = &index.root;
         while (!is_leaf(*slot) && !below_bit(node(*slot), byte, mask))
@@ -853,7 +882,7 @@ private:
     }
 
     // The filter bits of a hash: two of 32, from a mix of all its bits.
-    static std::uint32_t summary_bits(std::uint32_t hash) {
+    static std::uint32_t summary_bits(std::uint32_t hash) noexcept {
         const std::uint32_t mixed = hash * 0x9E3779B1u;
         return (1u << (mixed >> 27)) | (1u << ((mixed >> 22) & 31u));
     }
