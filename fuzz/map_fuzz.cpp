@@ -320,6 +320,29 @@ void set_at(SLOT& slot, const std::string& key, ZELK_OBJ* object) {
     slot.reference.set(key, object);
 }
 
+// The two-byte blocks "ab" and "`s" add alike to the hash (97 * 17 + 98 =
+// 96 * 17 + 115), so the 256 keys of eight blocks share one hash.
+std::string one_hash_key(std::uint32_t n) {
+    std::string key;
+    for (int bit = 0; bit < 8; ++bit)
+        key += (n >> bit & 1u) != 0 ? "ab" : "`s";
+    return key;
+}
+
+// `base` and two letters after it, chosen so that the hash's low four bits
+// are 5: such keys share a bucket until the table has 16 buckets, and then
+// split between buckets.
+std::string low_bits_key(const std::string& base) {
+    for (char x = 'a'; x <= 'z'; ++x) {
+        for (char y = 'a'; y <= 'z'; ++y) {
+            const std::string key = base + x + y;
+            if ((hash_of_view(folded_view(key)) & 15u) == 5u)
+                return key;
+        }
+    }
+    return base;  // not reached: some pair of letters gives any four low bits
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -368,12 +391,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 10: {
                 // Many keys at once, to reach larger tables in few bytes; up
                 // to a bound, so that checking the whole walk stays cheap.
+                // A prefix byte with its low bits set makes keys that collide:
+                // all of one hash, or sharing the low bits of theirs.
                 const char prefix = static_cast<char>(in.byte());
                 unsigned n = in.byte() % 32u + 1;
                 if (current->reference.entries.size() >= BULK_LIMIT)
                     n = 0;
                 for (; n > 0; --n, ++counter) {
-                    const std::string key = prefix + std::to_string(counter);
+                    std::string key;
+                    switch (static_cast<unsigned char>(prefix) % 4u) {
+                        case 1:
+                            key = one_hash_key(counter);
+                            break;
+                        case 2:
+                            key = low_bits_key(prefix + std::to_string(counter));
+                            break;
+                        default:
+                            key = prefix + std::to_string(counter);
+                            break;
+                    }
                     set_at(*current, key, object_from(static_cast<std::uint8_t>(counter)));
                 }
                 break;

@@ -307,6 +307,50 @@ TEST(zelk_obj_map, walk_matches_layout_model_for_many_insertions) {
     }
 }
 
+TEST(zelk_obj_map, colliding_names_keep_walk_and_answers) {
+    // "ab" and "`s" add alike to the hash, so names made of n such blocks
+    // share one hash; the second family shares only the low 6 bits.
+    std::vector<std::string> one_hash;
+    for (std::uint32_t i = 0; i < 1024; ++i) {
+        std::string key;
+        for (int bit = 0; bit < 10; ++bit)
+            key += (i >> bit & 1u) != 0 ? (bit % 3 ? "AB" : "ab") : "`s";
+        one_hash.push_back(key);
+    }
+    std::vector<std::string> low_bits;
+    std::mt19937 rng(11);
+    while (low_bits.size() < 1500) {
+        const std::string key = "name" + std::to_string(rng() % 1000000);
+        if ((model_hash(key) & 63u) == 17u)
+            low_bits.push_back(key);
+    }
+    std::shuffle(one_hash.begin(), one_hash.end(), rng);
+    std::vector<std::string> mixed = one_hash;
+    mixed.insert(mixed.end(), low_bits.begin(), low_bits.end());
+    std::shuffle(mixed.begin(), mixed.end(), rng);
+    for (const std::vector<std::string>* keys : {&one_hash, &low_bits, &mixed}) {
+        ZELK_OBJ_MAP map;
+        MODEL model;
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            map.set_at((*keys)[i], &objects[i % 64]);
+            model.set((*keys)[i], &objects[i % 64]);
+            if (i % 211 == 0 || i + 1 == keys->size()) {
+                ASSERT_EQ(model.walk(), walk(map)) << "after " << i + 1 << " keys";
+            }
+        }
+        const WALK all = model.walk();
+        for (const auto& e : all) {
+            std::string other = e.first;
+            for (char& ch : other)
+                ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+            ASSERT_EQ(e.second, map.look_up(other)) << e.first;
+            ASSERT_EQ(nullptr, map.look_up(e.first + "x")) << e.first;
+        }
+        ZELK_OBJ_MAP copy(map);
+        EXPECT_EQ(all, walk(copy));
+    }
+}
+
 TEST(zelk_obj_map, walk_is_grouped_by_bucket_number) {
     // Derive each key's bucket from its hash alone, given the bucket count.
     ZELK_OBJ_MAP map;

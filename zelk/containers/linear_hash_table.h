@@ -149,7 +149,8 @@ public:
     void set(const char* key, std::size_t key_size, VALUE value) {
         const std::size_t owned = key_size + 1;
         const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
-        if (ENTRY* const found = find_hashed(hash, key, owned)) {
+        PLACE place;
+        if (ENTRY* const found = find_hashed(hash, key, owned, &place)) {
             found->value = value;
             return;
         }
@@ -169,9 +170,11 @@ public:
             throw;
         }
         // Nothing below allocates.
-        if (opens)
+        if (opens) {
             commit_split(split);
-        insert(target, fresh, hash, pool);
+            place = PLACE{};  // the split may have moved it
+        }
+        insert(target, fresh, hash, pool, place);
         ++entry_count;
     }
 
@@ -202,6 +205,13 @@ private:
             return at < view ? KEY_TRAITS::fold(static_cast<unsigned char>(key[at])) : 0u;
         }
         unsigned side(const NODE* n) const { return (byte(n->byte) & n->mask) != 0 ? 1u : 0u; }
+    };
+    // Where the search for an absent key ended in its bucket, so that linking
+    // it need not search again: the entry it goes before, in a bucket without
+    // an index; the leaf the tree led to, in one with. Both null when unknown.
+    struct PLACE {
+        LINKS* at = nullptr;
+        const ENTRY* near = nullptr;
     };
     // Nodes taken before an insertion changes anything.
     struct NODE_POOL {
@@ -561,16 +571,23 @@ private:
         return p;
     }
 
-    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned) const noexcept {
+    // The entry of `key` (whose hash is `hash`), or null; then `place`, when
+    // given, receives what the search learnt of where the key would go.
+    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned,
+                       PLACE* place = nullptr) const noexcept {
         const BUCKET& bucket = record(bucket_of(hash));
         if (bucket.count == 0)
             return nullptr;
         if (indexed(bucket)) {
             ENTRY* const e = leaf_for(index_of(bucket)->root, PROBE{key, view_size(key, owned)});
+            if (place != nullptr)
+                place->near = e;
             return KEY_TRAITS::compare(e->key(), e->owned(), key, owned) == 0 ? e : nullptr;
         }
         int order;
         LINKS* const at = scan(bucket, key, owned, order);
+        if (place != nullptr)
+            place->at = at;
         return order == 0 ? entry(at) : nullptr;
     }
 
@@ -753,6 +770,15 @@ private:
         const std::uint32_t mask = mask_of_range();
         BUCKET& from = record(split.from);
         BUCKET& to = record(added);
+        if (split.counted && split.leaving == 0)
+            return;  // nothing leaves
+        if (split.counted && split.kept == 0) {
+            move_whole(from, to);
+            if (split.from != 0)
+                mark_empty(split.from);
+            mark_occupied(added);
+            return;
+        }
         INDEX* const old_index = indexed(from) ? index_of(from) : nullptr;
 
         // Unlink the leaving entries into a chain of their own, in order, and
@@ -802,12 +828,9 @@ private:
         if (old_index == nullptr) {
             from.head = head_for(first_kept);
             to.head = moved != 0 ? head_for(chain.next) : 0;
-        } else if (moved == 0) {
-            // Nothing left: the index stays, and so does the first entry.
-        } else if (kept == 0) {
-            to.head = from.head;  // the whole index moves with its entries
-            from.head = 0;
         } else {
+            // Both halves hold entries: an indexed bucket was counted, and a
+            // counted split that leaves a half empty was taken above.
             from.head =
                 split.kept_index != nullptr ? head_for(split.kept_index) : head_for(first_kept);
             to.head = split.leaving_index != nullptr ? head_for(split.leaving_index)
@@ -820,9 +843,31 @@ private:
             mark_empty(split.from);
     }
 
+    // Moves every entry of `from`, the last bucket but one, to `to`, the
+    // new last bucket, with its index: their run goes to the end as it is.
+    void move_whole(BUCKET& from, BUCKET& to) noexcept {
+        LINKS* const first = first_of(from);
+        LINKS* last = first;
+        if (indexed(from)) {
+            last = outer_leaf(index_of(from)->root, 1);
+        } else {
+            for (std::uint32_t left = from.count; left > 1; --left)
+                last = last->next;
+        }
+        first->prev->next = last->next;
+        last->next->prev = first->prev;
+        first->prev = sequence.prev;
+        sequence.prev->next = first;
+        last->next = &sequence;
+        sequence.prev = last;
+        to = from;
+        from = BUCKET{0, 0, 0};
+    }
+
     // Links `fresh` into bucket `target` in its order, with what `pool` holds
     // for it. Allocates nothing.
-    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool) noexcept {
+    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool,
+                const PLACE& place) noexcept {
         BUCKET& bucket = record(target);
         bucket.summary |= summary_bits(hash);
         if (bucket.count == 0) {
@@ -834,12 +879,13 @@ private:
             return;
         }
         if (indexed(bucket)) {
-            insert_indexed(*index_of(bucket), fresh, pool.take());
+            insert_indexed(*index_of(bucket), fresh, pool.take(), place.near);
             ++bucket.count;
             return;
         }
         int order;
-        LINKS* const at = scan(bucket, fresh->key(), fresh->owned(), order);
+        LINKS* const at =
+            place.at != nullptr ? place.at : scan(bucket, fresh->key(), fresh->owned(), order);
         link_before(at, fresh);
         if (at == reinterpret_cast<LINKS*>(bucket.head))
             bucket.head = head_for(fresh);
@@ -858,9 +904,10 @@ private:
     }
 
     // Links `fresh`, absent from the tree, into the tree and the sequence.
-    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n) noexcept {
+    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n, const ENTRY* near) noexcept {
         const PROBE probe{fresh->key(), view_size(fresh->key(), fresh->owned())};
-        const ENTRY* const near = leaf_for(index.root, probe);
+        if (near == nullptr)
+            near = leaf_for(index.root, probe);
         std::uint32_t byte = 0;
         std::uint32_t mask = 0;
         crit_bit(fresh->key(), near->key(), byte, mask);
