@@ -5,6 +5,7 @@
 #include <stdio.h>  // flockfile, getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 const std::uint32_t ZELK_FILE::OPEN_READ_ONLY;
@@ -58,12 +59,18 @@ std::size_t buffered_line_size(const std::FILE* stream) {
 }
 #endif
 
+// Whether the read that failed was only interrupted: a non-blocking descriptor
+// with nothing to read yet, or a signal whose handler does not restart reads.
+bool read_was_interrupted() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
 // Moves the next line of `stream` into `out` and returns its length: exactly
 // the bytes fgets would take from the stream (at most LINE_MAX_BYTES, ending
 // after a newline or at the end of the file), but counted, so a NUL byte read
-// from the file is an ordinary byte. Returns 0 when nothing was read, and, as
-// fgets does, when a read error occurred during the call. The caller holds the
-// stream's lock.
+// from the file is an ordinary byte. Returns 0 when nothing was read, and when
+// a read error occurred during the call, as fgets does. A read that was only
+// interrupted after some bytes came ends the line there instead: those bytes
+// have left the stream, and dropping them would lose them. The caller holds
+// the stream's lock.
 std::size_t take_line(std::FILE* stream, char* out) {
     // Once the end of the file was seen the stream reads nothing more. Only
     // then is the end flag set, so below it clearerr resets just the error
@@ -101,7 +108,13 @@ std::size_t take_line(std::FILE* stream, char* out) {
         if (byte == '\n')
             break;
     }
-    return ferror_unlocked(stream) ? 0 : size;
+    if (!ferror_unlocked(stream))
+        return size;
+    if (size == 0 || !read_was_interrupted())
+        return 0;  // errno stays as the failed read set it
+    // The stream reads on after the bytes taken once its error flag is off.
+    clearerr_unlocked(stream);
+    return size;
 }
 
 }  // namespace
