@@ -156,7 +156,7 @@ void measure_list() {
     const std::uintptr_t third =
         static_cast<std::uintptr_t>(word_at(reinterpret_cast<const void*>(second), 0, POINTER));
     std::size_t value = NOT_FOUND;
-    for (std::size_t offset = 0; offset < 4 * POINTER; offset += POINTER) {
+    for (std::size_t offset = 0; offset < 3 * POINTER; offset += POINTER) {  // two links, a value
         if (word_at(node, offset, POINTER) == address(&objects[0]) &&
             word_at(reinterpret_cast<const void*>(second), offset, POINTER) == address(&objects[1]))
             value = offset;
