@@ -5,7 +5,6 @@
 #include <stdio.h>  // flockfile, getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 const std::uint32_t ZELK_FILE::OPEN_READ_ONLY;
@@ -59,18 +58,14 @@ std::size_t buffered_line_size(const std::FILE* stream) {
 }
 #endif
 
-// Whether the read that failed was only interrupted: a non-blocking descriptor
-// with nothing to read yet, or a signal whose handler does not restart reads.
-bool read_was_interrupted() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
-
 // Moves the next line of `stream` into `out` and returns its length: exactly
 // the bytes fgets would take from the stream (at most LINE_MAX_BYTES, ending
 // after a newline or at the end of the file), but counted, so a NUL byte read
-// from the file is an ordinary byte. Returns 0 when nothing was read, and when
-// a read error occurred during the call, as fgets does. A read that was only
-// interrupted after some bytes came ends the line there instead: those bytes
-// have left the stream, and dropping them would lose them. The caller holds
-// the stream's lock.
+// from the file is an ordinary byte. Returns 0 when nothing was read. A read
+// that fails after some bytes came (EAGAIN on a non-blocking descriptor, EINTR
+// from a signal without SA_RESTART, or a real error) ends the line there
+// instead, where fgets would drop them: they have left the stream, and only
+// this line can hand them over. The caller holds the stream's lock.
 std::size_t take_line(std::FILE* stream, char* out) {
     // Once the end of the file was seen the stream reads nothing more. Only
     // then is the end flag set, so below it clearerr resets just the error
@@ -108,11 +103,10 @@ std::size_t take_line(std::FILE* stream, char* out) {
         if (byte == '\n')
             break;
     }
-    if (!ferror_unlocked(stream))
-        return size;
-    if (size == 0 || !read_was_interrupted())
-        return 0;  // errno stays as the failed read set it
-    // The stream reads on after the bytes taken once its error flag is off.
+    if (!ferror_unlocked(stream) || size == 0)
+        return size;  // after a failed read, errno stays as the C library set it
+    // With its error flag off the stream reads on after the bytes taken; the
+    // next call tries the read again and reports a failure that persists.
     clearerr_unlocked(stream);
     return size;
 }

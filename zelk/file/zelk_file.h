@@ -47,12 +47,12 @@ public:
     // Empties `line`, then reads the next line into it: every byte up to and
     // including a newline, or up to the end of the file, at most
     // BUFFER_MAX_SIZE - 1 bytes (a longer line comes in pieces). NUL bytes and
-    // carriage returns are kept. A read interrupted after part of a line
+    // carriage returns are kept. A read that fails after part of a line
     // (EAGAIN on a non-blocking descriptor, EINTR from a signal handler without
-    // SA_RESTART) ends the line there, and the next call goes on after it.
-    // False, with `line` empty, at the end of the file, on a read error, when
-    // no byte came before an interruption (errno as the C library set it, so
-    // EAGAIN or EINTR tell it from the end) or with no file open. A failure
+    // SA_RESTART, a read error) ends the line there, and the next call goes on
+    // after it. False, with `line` empty, at the end of the file, when a read
+    // fails before any byte came (errno as the C library set it, so EAGAIN or
+    // EINTR tell an interruption from the end) or with no file open. A failure
     // to allocate for `line` propagates with `line` empty and the line left
     // unread, except on a stream that cannot seek back (a pipe), where its
     // bytes may be lost.
