@@ -19,9 +19,14 @@ except ImportError:  # run as a script: only the layout table is used
     gdb = None
 
 # Where each field sits, as (offset in bytes, size in bytes; 0 for bytes of
-# varying length), for 8-byte and 4-byte pointers. This is the only place that knows the objects' layout; the
-# test gdb_layout compares it with the library's real types, so a change of
-# the layout fails the suite until this table follows it.
+# varying length), for 8-byte and 4-byte pointers. This is the only place
+# that knows the objects' layout. The test gdb_layout compares it with the
+# library's real types, so a change of the layout fails the suite until this
+# table follows it: its diff, from an x86-64 and a 32-bit x86 build, gives the
+# lines to copy here. Beyond the table the printers assume only what the
+# types promise: the map's entries form a circular doubly linked sequence
+# through a sentinel, walked along `next`, each entry's key bytes after its
+# fixed fields; the list is libstdc++'s std::list; FILE is glibc's.
 LAYOUT = {
     8: {
         # ZELK_OBJ_MAP: virtual table pointer, the table (in storage of its
