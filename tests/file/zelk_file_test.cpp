@@ -633,8 +633,17 @@ TEST_F(zelk_file, interrupted_read_keeps_the_partial_line) {
         FIFO_READER fifo(dir);
         expect_paused_writes(fifo, paused_writes("false EINTR"));
     }
+    // Stop the timer with the signal blocked and take one still pending, so
+    // that none reaches the previous action (by default, ending the process).
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
     const itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
+    const timespec no_wait = {0, 0};
+    sigtimedwait(&alarm_only, nullptr, &no_wait);
     sigaction(SIGALRM, &previous, nullptr);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
     EXPECT_GE(alarms, 5);  // every "false EINTR" step and every cut line
 }
