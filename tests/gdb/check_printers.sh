@@ -5,7 +5,8 @@
 # auto-loaded from that prefix; and compares what COMMANDS print, from their
 # first "---" line on, with EXPECTED. Addresses vary between runs and
 # architectures, so every hexadecimal number reads 0x?; gdb still names the
-# host's objects, <things+8>. Exits 77 (skipped) when gdb is missing.
+# host's objects, <things+8>. Exits 77 (skipped) when gdb is missing or may
+# not trace processes.
 set -euo pipefail
 build=$1
 work=$2
@@ -39,6 +40,10 @@ ASAN_OPTIONS=detect_leaks=0 LD_LIBRARY_PATH=$(dirname "$library") \
     -iex "set auto-load safe-path $prefix" \
     -x "$commands" --args "$host" "$work/opened.txt" >"$work/gdb.log" 2>&1 || true
 
+if grep -q 'ptrace: Operation not permitted' "$work/gdb.log"; then
+    echo "gdb may not trace processes here (ptrace refused)"
+    exit 77
+fi
 sed -n -e '/^\[Inferior /d' -e '/^---/,$p' "$work/gdb.log" |
     sed -e "s|$work|<work>|g" -e 's/0x[0-9a-f]\+/0x?/g' >"$work/actual.txt"
 if ! diff -u "$expected" "$work/actual.txt"; then
