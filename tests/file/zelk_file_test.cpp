@@ -4,12 +4,15 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +103,103 @@ std::string hundred_byte_lines(int count) {
     }
     return content;
 }
+
+// A FIFO that the test writes piece by piece, pausing between pieces, and a
+// ZELK_FILE reading it. The write end is opened read-write, so neither open
+// waits for the other and the end of the file comes only with close_writer().
+class FIFO_READER {
+public:
+    explicit FIFO_READER(const zelk_test::TEMP_DIR& dir) : path(dir.file("fifo")) {
+        EXPECT_EQ(0, mkfifo(path.c_str(), 0600));
+        writer = open(path.c_str(), O_RDWR);
+        EXPECT_GE(writer, 0);
+        EXPECT_TRUE(file.open_file(path, ZELK_FILE::OPEN_READ_ONLY));
+    }
+    ~FIFO_READER() { close_writer(); }
+    FIFO_READER(const FIFO_READER&) = delete;
+    FIFO_READER& operator=(const FIFO_READER&) = delete;
+
+    void write(const std::string& bytes) {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(writer, bytes.data(), bytes.size()));
+    }
+    void close_writer() {
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
+    }
+    // The descriptor of the stream's read-only end of the FIFO.
+    int reader() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ignored;
+            const int fd = std::stoi(entry.path().filename().string());
+            if (std::filesystem::read_symlink(entry.path(), ignored) == path &&
+                (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+                return fd;
+        }
+        return -1;
+    }
+    // One read_string call: its line, or "false" and errno's name.
+    std::string read_string() {
+        std::string line = "stale";
+        errno = 0;
+        if (file.read_string(line))
+            return line;
+        const int error = errno;
+        EXPECT_EQ("", line);
+        return error == EAGAIN  ? "false EAGAIN"
+               : error == EINTR ? "false EINTR"
+               : error == 0     ? "false"
+                                : "false errno " + std::to_string(error);
+    }
+
+    ZELK_FILE file;
+
+private:
+    std::string path;
+    int writer = -1;
+};
+
+// What the writer sends before each read_string call, and what that call gives;
+// `interrupted` is how a call that finds the FIFO empty ends.
+struct PAUSED_WRITE {
+    std::string sent;
+    std::string read;
+};
+
+std::vector<PAUSED_WRITE> paused_writes(const std::string& interrupted) {
+    return {
+        {"foo", "foo"},  // a partial line, then the FIFO runs dry
+        {"", interrupted},
+        {"", interrupted},  // stays interrupted, never mistaken for the end
+        {"bar\nbaz", "bar\n"},
+        {"", "baz"},
+        {"\n", "\n"},
+        {"a\0b"s, "a\0b"s},  // NUL bytes stay in a cut line too
+        {std::string(2500, 'x'), std::string(2047, 'x')},
+        {"", std::string(453, 'x')},
+        {"", interrupted},
+        {"tail", "tail"},
+    };
+}
+
+// Runs `steps` on `fifo`, then closes the writer: the end of the file reads
+// false with errno untouched.
+void expect_paused_writes(FIFO_READER& fifo, const std::vector<PAUSED_WRITE>& steps) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
+        fifo.write(steps[i].sent);
+        EXPECT_EQ(steps[i].read, fifo.read_string());
+    }
+    fifo.write("last\n");
+    fifo.close_writer();
+    EXPECT_EQ("last\n", fifo.read_string());
+    EXPECT_EQ("false", fifo.read_string());
+    EXPECT_EQ("false", fifo.read_string());
+}
+
+// Counts the signals that interrupted reads in the test below.
+volatile sig_atomic_t alarms = 0;
+void count_alarm(int) { alarms = alarms + 1; }
 
 class zelk_file : public ::testing::Test {
 protected:
@@ -504,4 +604,46 @@ TEST_F(zelk_file, reads_the_end_of_a_3_gib_file) {
     EXPECT_EQ(tail, line);
     EXPECT_FALSE(file.read_string(line));
     EXPECT_EQ(0u, file.read(block.data(), 1));
+}
+
+// On a non-blocking descriptor the read after a partial line fails with
+// EAGAIN: the bytes taken come back as the line, and the next call reads on
+// after them. Before, the call answered false and those bytes were gone.
+TEST_F(zelk_file, read_that_would_block_keeps_the_partial_line) {
+    FIFO_READER fifo(dir);
+    const int fd = fifo.reader();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK));
+    expect_paused_writes(fifo, paused_writes("false EAGAIN"));
+}
+
+// A signal whose handler lacks SA_RESTART ends a blocked read with EINTR: the
+// same as EAGAIN. A timer signals every 5 ms, so each read that finds the FIFO
+// empty blocks until the next signal.
+TEST_F(zelk_file, interrupted_read_keeps_the_partial_line) {
+    struct sigaction action = {};
+    action.sa_handler = count_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART
+    struct sigaction previous = {};
+    ASSERT_EQ(0, sigaction(SIGALRM, &action, &previous));
+    const itimerval every_5_ms = {{0, 5000}, {0, 5000}};
+    ASSERT_EQ(0, setitimer(ITIMER_REAL, &every_5_ms, nullptr));
+    {
+        FIFO_READER fifo(dir);
+        expect_paused_writes(fifo, paused_writes("false EINTR"));
+    }
+    // Stop the timer with the signal blocked and take one still pending, so
+    // that none reaches the previous action (by default, ending the process).
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm_only, nullptr);
+    const itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    const timespec no_wait = {0, 0};
+    sigtimedwait(&alarm_only, nullptr, &no_wait);
+    sigaction(SIGALRM, &previous, nullptr);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    EXPECT_GE(alarms, 5);  // every "false EINTR" step and every cut line
 }

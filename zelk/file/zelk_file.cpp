@@ -61,9 +61,11 @@ std::size_t buffered_line_size(const std::FILE* stream) {
 // Moves the next line of `stream` into `out` and returns its length: exactly
 // the bytes fgets would take from the stream (at most LINE_MAX_BYTES, ending
 // after a newline or at the end of the file), but counted, so a NUL byte read
-// from the file is an ordinary byte. Returns 0 when nothing was read, and, as
-// fgets does, when a read error occurred during the call. The caller holds the
-// stream's lock.
+// from the file is an ordinary byte. Returns 0 when nothing was read. A read
+// that fails after some bytes came (EAGAIN on a non-blocking descriptor, EINTR
+// from a signal without SA_RESTART, or a real error) ends the line there
+// instead, where fgets would drop them: they have left the stream, and only
+// this line can hand them over. The caller holds the stream's lock.
 std::size_t take_line(std::FILE* stream, char* out) {
     // Once the end of the file was seen the stream reads nothing more. Only
     // then is the end flag set, so below it clearerr resets just the error
@@ -101,7 +103,12 @@ std::size_t take_line(std::FILE* stream, char* out) {
         if (byte == '\n')
             break;
     }
-    return ferror_unlocked(stream) ? 0 : size;
+    if (!ferror_unlocked(stream) || size == 0)
+        return size;  // after a failed read, errno stays as the C library set it
+    // With its error flag off the stream reads on after the bytes taken; the
+    // next call tries the read again and reports a failure that persists.
+    clearerr_unlocked(stream);
+    return size;
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ public:
     // read_string reads at most BUFFER_MAX_SIZE - 1 bytes per call.
     static const std::uint32_t BUFFER_MAX_SIZE = 2048;
 
-    ZELK_FILE();                               // no file open
-    ZELK_FILE(const ZELK_FILE&) = delete;      // one owner per stream
+    ZELK_FILE();                           // no file open
+    ZELK_FILE(const ZELK_FILE&) = delete;  // one owner per stream
     ZELK_FILE& operator=(const ZELK_FILE&) = delete;
-    virtual ~ZELK_FILE();                      // closes through its own close_file
+    virtual ~ZELK_FILE();  // closes through its own close_file
 
     // Closes the stream held, if any, then opens `path` with the mode the
     // flags give (64-bit file offsets, so files of 2 GiB and more open on
@@ -47,10 +47,15 @@ public:
     // Empties `line`, then reads the next line into it: every byte up to and
     // including a newline, or up to the end of the file, at most
     // BUFFER_MAX_SIZE - 1 bytes (a longer line comes in pieces). NUL bytes and
-    // carriage returns are kept. False, with `line` empty, at the end of the
-    // file, on a read error or with no file open. A failure to allocate for
-    // `line` propagates with `line` empty and the line left unread, except on
-    // a stream that cannot seek back (a pipe), where its bytes may be lost.
+    // carriage returns are kept. A read that fails after part of a line
+    // (EAGAIN on a non-blocking descriptor, EINTR from a signal handler without
+    // SA_RESTART, a read error) ends the line there, and the next call goes on
+    // after it. False, with `line` empty, at the end of the file, when a read
+    // fails before any byte came (errno as the C library set it, so EAGAIN or
+    // EINTR tell an interruption from the end) or with no file open. A failure
+    // to allocate for `line` propagates with `line` empty and the line left
+    // unread, except on a stream that cannot seek back (a pipe), where its
+    // bytes may be lost.
     virtual bool read_string(std::string& line);
     // Reads up to `count` bytes into `buffer` and returns how many came; fewer
     // at the end of the file or on a read error, 0 with no file open or a null
