@@ -155,27 +155,16 @@ public:
             return;
         }
         ENTRY* const fresh = new_entry(key, key_size, value);
-        SPLIT split;
-        NODE_POOL pool;
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * bucket_count;
-        std::uint32_t target = 0;
-        try {
-            if (opens)
-                plan_split(split);
-            target = bucket_after(hash, opens);
-            reserve_for_insertion(target, split, opens, pool);
-        } catch (...) {
-            split.abandon();
-            ::operator delete(fresh);
-            throw;
+        if (!opens && place.bucket != nullptr && !indexed(*place.bucket) &&
+            place.bucket->count + 1 < index_at) {
+            // The usual case: nothing to open and no index to make or grow,
+            // so nothing else to allocate.
+            link_plain(*place.bucket, place.number, fresh, hash, place.at);
+            ++entry_count;
+            return;
         }
-        // Nothing below allocates.
-        if (opens) {
-            commit_split(split);
-            place = PLACE{};  // the split may have moved it
-        }
-        insert(target, fresh, hash, pool, place);
-        ++entry_count;
+        insert_new(fresh, hash, opens, place);
     }
 
 private:
@@ -210,6 +199,8 @@ private:
     // it need not search again: the entry it goes before, in a bucket without
     // an index; the leaf the tree led to, in one with. Both null when unknown.
     struct PLACE {
+        BUCKET* bucket = nullptr;  // the key's bucket, and its number
+        std::uint32_t number = 0;
         LINKS* at = nullptr;
         const ENTRY* near = nullptr;
     };
@@ -304,8 +295,10 @@ private:
         GROWTH(const GROWTH&) = delete;
         GROWTH& operator=(const GROWTH&) = delete;
         ~GROWTH() {
-            ::operator delete(directory);
-            ::operator delete(segment);
+            if (directory != nullptr)
+                ::operator delete(directory);
+            if (segment != nullptr)
+                ::operator delete(segment);
         }
     };
     // What a split will do, worked out before anything changes.
@@ -333,6 +326,31 @@ private:
             }
         }
     };
+
+    // The rest of set() for a new key, when a bucket opens or the key's
+    // bucket has, or reaches, an index.
+    void insert_new(ENTRY* fresh, std::uint32_t hash, bool opens, PLACE& place) {
+        SPLIT split;
+        NODE_POOL pool;
+        std::uint32_t target = 0;
+        try {
+            if (opens)
+                plan_split(split);
+            target = bucket_after(hash, opens);
+            reserve_for_insertion(target, split, opens, pool);
+        } catch (...) {
+            split.abandon();
+            ::operator delete(fresh);
+            throw;
+        }
+        // Nothing below allocates.
+        if (opens) {
+            commit_split(split);
+            place = PLACE{};  // the split may have moved it
+        }
+        insert(target, fresh, hash, pool, place);
+        ++entry_count;
+    }
 
     void reset_empty() noexcept {
         sequence.next = sequence.prev = &sequence;
@@ -575,8 +593,16 @@ private:
     // given, receives what the search learnt of where the key would go.
     ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned,
                        PLACE* place = nullptr) const noexcept {
-        const BUCKET& bucket = record(bucket_of(hash));
-        if (bucket.count == 0)
+        const std::uint32_t number = bucket_of(hash);
+        BUCKET& bucket = record(number);
+        if (place != nullptr) {
+            place->bucket = &bucket;
+            place->number = number;
+        }
+        // The summary answers most absent keys without touching an entry;
+        // an empty bucket's is 0.
+        const std::uint32_t bits = summary_bits(hash);
+        if ((bucket.summary & bits) != bits)
             return nullptr;
         if (indexed(bucket)) {
             ENTRY* const e = leaf_for(index_of(bucket)->root, PROBE{key, view_size(key, owned)});
@@ -869,27 +895,14 @@ private:
     void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool,
                 const PLACE& place) noexcept {
         BUCKET& bucket = record(target);
-        bucket.summary |= summary_bits(hash);
-        if (bucket.count == 0) {
-            link_before(place_after_bucket(target), fresh);
-            bucket.head = head_for(fresh);
-            bucket.count = 1;
-            if (target != 0)
-                mark_occupied(target);
-            return;
-        }
         if (indexed(bucket)) {
+            bucket.summary |= summary_bits(hash);
             insert_indexed(*index_of(bucket), fresh, pool.take(), place.near);
             ++bucket.count;
             return;
         }
-        int order;
-        LINKS* const at =
-            place.at != nullptr ? place.at : scan(bucket, fresh->key(), fresh->owned(), order);
-        link_before(at, fresh);
-        if (at == reinterpret_cast<LINKS*>(bucket.head))
-            bucket.head = head_for(fresh);
-        if (++bucket.count < index_at)
+        link_plain(bucket, target, fresh, hash, place.at);
+        if (bucket.count < index_at)
             return;
         // Large enough for an index, made from the nodes taken for it.
         TREE_BUILDER builder(&pool);
@@ -901,6 +914,29 @@ private:
         index->root = builder.finish();
         index->first = reinterpret_cast<LINKS*>(bucket.head);
         bucket.head = head_for(index);
+    }
+
+    // Links `fresh` into bucket `number`, one without an index, before `at`
+    // when that is known (not null) or at its place in the bucket's order.
+    void link_plain(BUCKET& bucket, std::uint32_t number, ENTRY* fresh, std::uint32_t hash,
+                    LINKS* at) noexcept {
+        bucket.summary |= summary_bits(hash);
+        if (bucket.count == 0) {
+            link_before(place_after_bucket(number), fresh);
+            bucket.head = head_for(fresh);
+            bucket.count = 1;
+            if (number != 0)
+                mark_occupied(number);
+            return;
+        }
+        if (at == nullptr) {
+            int order;
+            at = scan(bucket, fresh->key(), fresh->owned(), order);
+        }
+        link_before(at, fresh);
+        if (at == reinterpret_cast<LINKS*>(bucket.head))
+            bucket.head = head_for(fresh);
+        ++bucket.count;
     }
 
     // Links `fresh`, absent from the tree, into the tree and the sequence.
