@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,22 @@ std::string key_number(int i) { return "key " + std::to_string(i); }
 
 void measure_map() {
     // The table and its entries, from their own types.
-    TABLE tables[6];
+    // Tables built in memory filled with 0xA5, so that padding beside a
+    // field never reads as part of it.
+    struct TABLES {
+        alignas(TABLE) unsigned char storage[6][sizeof(TABLE)];
+        TABLE* table[6];
+        TABLES() {
+            std::memset(storage, 0xA5, sizeof storage);
+            for (int t = 0; t < 6; ++t)
+                table[t] = new (storage[t]) TABLE();
+        }
+        ~TABLES() {
+            for (int t = 0; t < 6; ++t)
+                table[t]->~TABLE();
+        }
+        TABLE& operator[](int t) { return *table[t]; }
+    } tables;
     const int counts[6] = {0, 1, 5, 9, 13, 40};
     std::vector<std::pair<const TABLE*, std::uint64_t>> sizes, buckets;
     for (int t = 0; t < 6; ++t) {

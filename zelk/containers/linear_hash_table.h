@@ -471,7 +471,8 @@ private:
     }
 
     std::uint32_t bucket_of(std::uint32_t hash) const {
-        const std::uint32_t mask = mask_of_range();
+        // With one bucket this mask is 1, not 0; bucket 1 then folds onto 0.
+        const std::uint32_t mask = ~0u >> __builtin_clz((bucket_count - 1) | 1u);
         std::uint32_t bucket = hash & mask;
         if (bucket >= bucket_count)
             bucket -= (mask + 1) >> 1;
@@ -507,8 +508,10 @@ private:
     BUCKET& record(std::uint32_t b) const {
         if (b == 0)
             return const_cast<BUCKET&>(bucket0);
-        const std::uint32_t k = segment_of(b);
-        return slots()[k][b - segment_low(k)];
+        if (b >= segment_size)
+            return slots()[segment_shift + (b >> segment_shift)][b & (segment_size - 1)];
+        const std::uint32_t k = 32u - static_cast<std::uint32_t>(__builtin_clz(b));
+        return slots()[k][b & ((1u << (k - 1)) - 1)];  // b less its top bit
     }
 
     static void set_bit(std::uint64_t* bits, std::uint32_t i) {
