@@ -136,7 +136,8 @@ public:
     // after them), or null.
     ENTRY* find(const char* key, std::size_t key_size) const noexcept {
         const std::size_t owned = key_size + 1;
-        return find_hashed(KEY_TRAITS::hash(key, owned), key, owned);
+        PLACE unused;
+        return find_hashed(KEY_TRAITS::hash(key, owned), key, owned, unused);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -150,7 +151,7 @@ public:
         const std::size_t owned = key_size + 1;
         const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
         PLACE place;
-        if (ENTRY* const found = find_hashed(hash, key, owned, &place)) {
+        if (ENTRY* const found = find_hashed(hash, key, owned, place)) {
             found->value = value;
             return;
         }
@@ -592,16 +593,14 @@ private:
         return p;
     }
 
-    // The entry of `key` (whose hash is `hash`), or null; then `place`, when
-    // given, receives what the search learnt of where the key would go.
+    // The entry of `key` (whose hash is `hash`), or null; then `place`
+    // receives what the search learnt of where the key would go.
     ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned,
-                       PLACE* place = nullptr) const noexcept {
+                       PLACE& place) const noexcept {
         const std::uint32_t number = bucket_of(hash);
         BUCKET& bucket = record(number);
-        if (place != nullptr) {
-            place->bucket = &bucket;
-            place->number = number;
-        }
+        place.bucket = &bucket;
+        place.number = number;
         // The summary answers most absent keys without touching an entry;
         // an empty bucket's is 0.
         const std::uint32_t bits = summary_bits(hash);
@@ -609,14 +608,12 @@ private:
             return nullptr;
         if (indexed(bucket)) {
             ENTRY* const e = leaf_for(index_of(bucket)->root, PROBE{key, view_size(key, owned)});
-            if (place != nullptr)
-                place->near = e;
+            place.near = e;
             return KEY_TRAITS::compare(e->key(), e->owned(), key, owned) == 0 ? e : nullptr;
         }
         int order;
         LINKS* const at = scan(bucket, key, owned, order);
-        if (place != nullptr)
-            place->at = at;
+        place.at = at;
         return order == 0 ? entry(at) : nullptr;
     }
 
