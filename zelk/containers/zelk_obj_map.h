@@ -27,8 +27,14 @@
 //
 // Costs: look_up allocates nothing and copies no key; set_at of a stored key
 // allocates nothing; a new key costs one allocation (entry and key bytes
-// together) and, when the bucket range doubles, one for the table of bucket
-// starts. Hosts depend on the order of the virtual operations below.
+// together) and, when it opens the first bucket of a segment of bucket
+// records, one for that segment (now and then also a larger directory of
+// segments). Records are never copied or moved, and no allocation is larger
+// than a segment of 1,024 records. A bucket that reaches 16 entries gets a
+// search index over its keys, one more allocation per key it then takes:
+// names chosen to collide, wholly or in their low bits, cost one key
+// comparison and a step per bit that tells them apart, never a scan of the
+// bucket. Hosts depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
     ZELK_OBJ_MAP();                                // empty, iterator at the end
