@@ -305,13 +305,13 @@ TEST(linear_hash_table, splits_and_empty_buckets) {
     // First entries far from any other, across words of occupancy bits,
     // segments and the directory: a mass of one hash, then keys that each
     // open an empty bucket, in a scattered order.
-    for (std::uint32_t mass : {4000u, 9000u}) {
+    for (std::uint32_t mass : {4000u, 20000u}) {
         std::vector<std::uint32_t> hashes(mass, 0);
         const std::uint32_t buckets = mass / 4;
         for (std::uint32_t i = 0; i < 400; ++i)
             hashes.push_back(1 + i * 379u % (buckets - 1));
         run_case("first entries far apart after " + std::to_string(mass) + " of one hash",
-                 read_from_key, with_hashes(hashes), 97);
+                 read_from_key, with_hashes(hashes), mass / 40);
     }
     std::vector<std::uint32_t> spread;
     for (std::uint32_t i = 0; i < 30000; ++i)
@@ -340,8 +340,9 @@ TEST(linear_hash_table, buckets_gain_and_lose_their_index) {
         std::size_t stay, leave;
         bool stayed_indexed, left_indexed;
     };
-    const CASE cases[] = {{16, 16, true, true}, {20, 6, true, false}, {4, 15, false, true},
-                          {0, 24, false, true}, {24, 0, true, false}, {7, 7, false, false}};
+    const CASE cases[] = {{16, 16, true, true},  {20, 6, true, false}, {4, 15, false, true},
+                          {0, 24, false, true},  {24, 0, true, false}, {7, 7, false, false},
+                          {0, 15, false, false}, {15, 0, false, false}};
     // The key that opens bucket 64 lands elsewhere, or in either half.
     for (const char* opening : {"5:opens 64", "0:opens 64", "64:opens 64"}) {
         for (const CASE& c : cases) {
@@ -466,12 +467,12 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
         hashes.push_back(i);
     expect_failures_change_nothing("a new segment and a larger directory", read_from_key,
                                    with_hashes(hashes), "8:fresh", 3);
-    // The first segment past the small ones: bucket 1024.
+    // The first segment past the small ones: bucket 4096.
     hashes.clear();
-    for (std::uint32_t i = 0; i < 4096; ++i)
+    for (std::uint32_t i = 0; i < 16384; ++i)
         hashes.push_back(i * 2654435761u);
     expect_failures_change_nothing("the first full segment", read_from_key, with_hashes(hashes),
-                                   "1024:fresh", 2);
+                                   "4096:fresh", 2);
 }
 
 TEST(linear_hash_table, copies_and_takes_keep_order_and_indexes) {

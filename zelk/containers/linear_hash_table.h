@@ -51,8 +51,8 @@ struct BUCKET {
 //   beyond bucket_count; the range, mask + 1, is the smallest power of two
 //   not below bucket_count, so it is not stored.
 // - The records live in segments that are allocated once and never move:
-//   bucket 0's inside the table, then segments of 1, 1, 2, 4 ... 512 records
-//   and from bucket 1024 on segments of 1024. Each segment carries a bit per
+//   bucket 0's inside the table, then segments of 1, 1, 2, 4 ... 2048 records
+//   and from bucket 4096 on segments of 4096. Each segment carries a bit per
 //   bucket, set while the bucket holds an entry; the directory of segments
 //   carries a bit per segment, set while any of its bits is.
 // - A bucket of index_at entries or more has a search index: a crit-bit tree
@@ -79,7 +79,9 @@ public:
 
     static constexpr std::uint32_t index_at = 16;
     static constexpr std::uint32_t index_keep = 8;
-    static constexpr std::uint32_t segment_shift = 10;
+    // 4096 records: the directory, a pointer per segment, stays smaller than
+    // a segment up to 2^25 buckets (2^27 entries).
+    static constexpr std::uint32_t segment_shift = 12;
     static constexpr std::uint32_t segment_size = 1u << segment_shift;
 
     // Empty, with one bucket; allocates nothing.
@@ -157,8 +159,7 @@ public:
         }
         ENTRY* const fresh = new_entry(key, key_size, value);
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * bucket_count;
-        if (!opens && place.bucket != nullptr && !indexed(*place.bucket) &&
-            place.bucket->count + 1 < index_at) {
+        if (!opens && !indexed(*place.bucket) && place.bucket->count + 1 < index_at) {
             // The usual case: nothing to open and no index to make or grow,
             // so nothing else to allocate.
             link_plain(*place.bucket, place.number, fresh, hash, place.at);

@@ -29,18 +29,18 @@
 // allocates nothing; a new key costs one allocation (entry and key bytes
 // together) and, when it opens the first bucket of a segment of bucket
 // records, one for that segment (now and then also a larger directory of
-// segments). Records are never copied or moved, and no allocation is larger
-// than a segment of 1,024 records. A bucket that reaches 16 entries gets a
+// segments). Records are never copied or moved, and up to 2^27 entries no
+// allocation is larger than a segment of 4,096 records. A bucket that reaches 16 entries gets a
 // search index over its keys, one more allocation per key it then takes:
 // names chosen to collide, wholly or in their low bits, cost one key
 // comparison and a step per bit that tells them apart, never a scan of the
 // bucket. Hosts depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
-    ZELK_OBJ_MAP();                                // empty, iterator at the end
-    ZELK_OBJ_MAP(const ZELK_OBJ_MAP& other);       // independent copy: same entries, same walk
+    ZELK_OBJ_MAP();                           // empty, iterator at the end
+    ZELK_OBJ_MAP(const ZELK_OBJ_MAP& other);  // independent copy: same entries, same walk
     ZELK_OBJ_MAP& operator=(const ZELK_OBJ_MAP& other);  // order, iterator on the same entry
-    ~ZELK_OBJ_MAP();                               // releases entries and key copies only
+    ~ZELK_OBJ_MAP();                                     // releases entries and key copies only
 
     // Stores `object` under `key`. A stored equivalent key keeps its first
     // bytes and letter case and gets the new object. A new entry copies the
