@@ -96,8 +96,10 @@ inline std::vector<std::string> make_flood_names(FLOOD_SET set, std::size_t coun
                     if (slot.empty())
                         slot = end;
                 }
-    std::unordered_set<std::uint32_t> hashes;  // the full hashes differ
-    hashes.reserve(count);
+    // The full hashes differ: only 2^16 of them end in the low bits chosen,
+    // so the first 2^16 names take each at most once, the next 2^16 at most
+    // twice, and so on.
+    std::vector<std::uint8_t> taken(1u << 16);
     const std::uint32_t p4 = 17u * 17u * 17u * 17u;
     while (names.size() < count) {
         std::string name(length - 4, ' ');
@@ -108,8 +110,11 @@ inline std::vector<std::string> make_flood_names(FLOOD_SET set, std::size_t coun
         if (tail.empty())
             continue;
         name += tail;
-        if (hashes.insert(prescribed_hash(name)).second && seen.insert(name).second)
+        std::uint8_t& uses = taken[prescribed_hash(name) >> 16];
+        if (uses <= names.size() >> 16 && seen.insert(name).second) {
+            ++uses;
             names.push_back(std::move(name));
+        }
     }
     return names;
 }

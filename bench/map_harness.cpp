@@ -10,8 +10,8 @@
 //                        of their hash against ordinary names (flood_keys.h)
 //     --inventory EXE    the inventory example on crafted and ordinary files
 //   options:
-//     --rounds R         timed rounds (default 7; 5 for --flood and 3 for
-//                        --inventory unless given)
+//     --rounds R         timed rounds (default 7, two fewer at N >= 1,000,000;
+//                        5 for --flood and 3 for --inventory unless given)
 //     --sizes A,B,...    N for --goals (default 1000,100000,1000000)
 //     --flood-max-exp E  the largest flood set is 2^E names (default 17;
 //                        $ZELK_BENCH_FLOOD_MAX_EXP)
@@ -415,12 +415,16 @@ void print_paired(const char* work, const std::string& keys, std::size_t n,
 }
 
 void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
+    // A round at a million keys takes about a minute: two rounds fewer there.
+    auto rounds_at = [rounds](std::size_t n) {
+        return n >= 1000000 ? std::max(rounds - 2, std::min(rounds, 3)) : rounds;
+    };
     std::vector<GOAL_PEER> peers = goal_peers();
     const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
     std::printf(
-        "%zu-bit build; median of %d paired rounds (warm pass, then timed pass); "
-        "ratio: median of the per-round ratios to std_unordered_map\n",
-        sizeof(void*) * 8, rounds);
+        "%zu-bit build; median of %d paired rounds (warm pass, then timed pass; %d at N >= "
+        "1,000,000); ratio: median of the per-round ratios to std_unordered_map\n",
+        sizeof(void*) * 8, rounds, rounds_at(1000000));
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
         const std::vector<std::string> all = zelk_bench::make_keys(kind, 2 * largest);
         if (!check_rules(all, zelk_bench::kind_name(kind)))
@@ -436,7 +440,7 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
                 for (const GOAL_PEER& peer : peers)
                     contenders.push_back(CONTENDER{peer.name, peer.*work.second});
                 print_paired(work.first, zelk_bench::kind_name(kind), n, peers,
-                             run_rounds(contenders, goal_baseline, rounds), "goal");
+                             run_rounds(contenders, goal_baseline, rounds_at(n)), "goal");
             }
             for (GOAL_PEER& peer : peers)
                 peer.unload();
