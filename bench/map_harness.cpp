@@ -17,7 +17,7 @@
 //                        $ZELK_BENCH_FLOOD_MAX_EXP)
 //     --budget S         seconds: a flood contender whose next pass would
 //                        take longer stops growing; an inventory run over it
-//                        is not repeated (default 2 for --flood, 10 for
+//                        is not repeated (default 5 for --flood, 10 for
 //                        --inventory)
 //     --inventory-names N  names per inventory file (default 104,857)
 //     --data DIR         where the inventory files go (default .)
@@ -901,7 +901,7 @@ int main(int argc, char** argv) {
     if (goals)
         run_goals(sizes, rounds > 0 ? rounds : 7);
     if (flood && !failed)
-        run_flood(max_exp, rounds > 0 ? rounds : 5, budget > 0 ? budget : 2);
+        run_flood(max_exp, rounds > 0 ? rounds : 5, budget > 0 ? budget : 5);
     if (!inventory.empty() && !failed)
         run_inventory(inventory, data, inventory_names, rounds > 0 ? rounds : 3,
                       budget > 0 ? budget : 10);
