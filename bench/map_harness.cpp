@@ -20,6 +20,8 @@
 //                        is not repeated (default 5 for --flood, 10 for
 //                        --inventory)
 //     --inventory-names N  names per inventory file (default 104,857)
+//     --inventory-limit S  an inventory run still going after S seconds is
+//                        killed and shown as "> S" (default 120)
 //     --data DIR         where the inventory files go (default .)
 //     --out FILE         also write every figure as tab-separated lines
 //     --smoke            tiny inputs, 1 round: checks that everything runs
@@ -38,8 +40,10 @@
 #include "zelk/containers/zelk_obj_map.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -637,8 +641,11 @@ bool write_names(const std::string& path, const std::vector<std::string>& names)
 }
 
 // Seconds of one run of `program --file path`, its output kept in `output`;
-// negative when it could not run or did not exit with 0.
-double run_program(const std::string& program, const std::string& path, const std::string& output) {
+// negative when it could not run or did not exit with 0. A run still going
+// after `limit` seconds is killed, and gives `limit` with `cut` set.
+double run_program(const std::string& program, const std::string& path, const std::string& output,
+                   double limit, bool& cut) {
+    cut = false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -655,8 +662,20 @@ double run_program(const std::string& program, const std::string& path, const st
     if (spawned != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done != 0)
+            return -1;
+        if (seconds_since(start) > limit) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            cut = true;
+            return limit;
+        }
+        usleep(1000);
+    }
     const double spent = seconds_since(start);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? spent : -1;
 }
@@ -669,7 +688,7 @@ bool output_counts(const std::string& output, std::size_t names) {
 }
 
 void run_inventory(const std::string& program, const std::string& dir, std::size_t count,
-                   int rounds, double budget) {
+                   int rounds, double budget, double limit) {
     zelk_bench::RANDOM random(5000011u);
     std::vector<std::string> ordinary;
     {
@@ -706,6 +725,7 @@ void run_inventory(const std::string& program, const std::string& dir, std::size
         std::vector<double> times;
         std::vector<double> ratios;
         bool repeat = true;
+        bool cut = false;  // killed at the limit
     };
     std::vector<FILE_RUN> files = {
         {"ordinary", dir + "/inventory-ordinary.txt", {}, {}},
@@ -720,13 +740,15 @@ void run_inventory(const std::string& program, const std::string& dir, std::size
     // A warm round: page cache, binary and library. A run over the budget
     // counts as the file's only timed run.
     std::vector<double> round(files.size());
+    bool cut = false;
     for (FILE_RUN& file : files) {
-        const double spent = run_program(program, file.path, output);
-        if (spent < 0 || !output_counts(output, count)) {
+        const double spent = run_program(program, file.path, output, limit, cut);
+        file.cut = cut;
+        if (spent < 0 || (!cut && !output_counts(output, count))) {
             fail(program + " failed on " + file.path);
             return;
         }
-        if (spent > budget) {
+        if (spent > budget || cut) {
             file.repeat = false;
             file.times.push_back(spent);
         }
@@ -736,7 +758,7 @@ void run_inventory(const std::string& program, const std::string& dir, std::size
             FILE_RUN& file = files[(k + static_cast<std::size_t>(r)) % files.size()];
             if (file.repeat)
                 round[(k + static_cast<std::size_t>(r)) % files.size()] =
-                    run_program(program, file.path, output);
+                    run_program(program, file.path, output, limit, cut);
         }
         for (std::size_t f = 0; f < files.size(); ++f) {
             if (!files[f].repeat)
@@ -757,9 +779,12 @@ void run_inventory(const std::string& program, const std::string& dir, std::size
     for (const FILE_RUN& file : files) {
         const double seconds = median(file.times);
         const double ratio = file.ratios.empty() ? seconds / base : median(file.ratios);
-        std::printf("%-18s %9.3f s %9.2fx%s\n", file.name, seconds, ratio,
-                    file.repeat ? "" : " (one run: over the budget)");
-        record("inventory", "run", file.name, count, "zelk-inventory", seconds, ratio);
+        std::printf("%-18s %s%9.3f s %9.2fx%s\n", file.name, file.cut ? ">" : " ", seconds, ratio,
+                    file.cut      ? " (killed at the limit)"
+                    : file.repeat ? ""
+                                  : " (one run: over the budget)");
+        record(file.cut ? "inventory-cut" : "inventory", "run", file.name, count, "zelk-inventory",
+               seconds, ratio);
     }
 }
 
@@ -808,7 +833,8 @@ void run_callgrind(std::size_t n) {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--goals] [--flood] [--inventory EXE] [--rounds R] [--sizes A,B,...]\n"
-                 "       [--flood-max-exp E] [--budget S] [--inventory-names N] [--data DIR]\n"
+                 "       [--flood-max-exp E] [--budget S] [--inventory-names N]\n"
+                 "       [--inventory-limit S] [--data DIR]\n"
                  "       [--out FILE] [--smoke]\n"
                  "       %s --callgrind [--keys N]\n",
                  program, program);
@@ -836,6 +862,7 @@ int main(int argc, char** argv) {
     if (const char* env = std::getenv("ZELK_BENCH_FLOOD_MAX_EXP"))
         max_exp = std::atoi(env);
     double budget = 0;
+    double limit = 120;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -853,6 +880,8 @@ int main(int argc, char** argv) {
             max_exp = std::atoi(argv[++i]);
         } else if (arg == "--budget" && has_value) {
             budget = std::atof(argv[++i]);
+        } else if (arg == "--inventory-limit" && has_value) {
+            limit = std::atof(argv[++i]);
         } else if (arg == "--inventory-names" && has_value) {
             inventory_names = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--data" && has_value) {
@@ -877,7 +906,7 @@ int main(int argc, char** argv) {
         keys = 1000;
     }
     if (sizes.empty() || std::find(sizes.begin(), sizes.end(), 0u) != sizes.end() || keys == 0 ||
-        rounds < 0 || max_exp < 10 || max_exp > 24 || inventory_names < 16) {
+        rounds < 0 || max_exp < 10 || max_exp > 24 || inventory_names < 16 || !(limit > 0)) {
         std::fprintf(stderr,
                      "%s: sizes, --keys and --rounds must be positive, "
                      "--flood-max-exp within 10..24\n",
@@ -904,7 +933,7 @@ int main(int argc, char** argv) {
         run_flood(max_exp, rounds > 0 ? rounds : 5, budget > 0 ? budget : 5);
     if (!inventory.empty() && !failed)
         run_inventory(inventory, data, inventory_names, rounds > 0 ? rounds : 3,
-                      budget > 0 ? budget : 10);
+                      budget > 0 ? budget : 10, limit);
     if (out_file != nullptr && std::fclose(out_file) != 0) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], out.c_str());
         return 2;

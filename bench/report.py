@@ -500,19 +500,22 @@ def flood_tables(figures):
 
 def inventory_table(figures):
     arches = [a for a in ("x86-64", "i386") if a in figures
-              and any(r[0] == "inventory" for r in figures[a])]
+              and any(r[0].startswith("inventory") for r in figures[a])]
     if not arches:
         return ""
     out = ["### The inventory example on a crafted file\n",
            "examples/inventory reading a file of eight-byte names, one `name=` line each "
            "(%s names, %s bytes): ordinary names, and names of one hash stored shuffled and "
            "sorted. Seconds per run (median over paired rounds after a warm round; a run over "
-           "the budget is run once) and the ratio to the ordinary file. Target: within 3x.\n"
+           "the budget is run once; one still going at the limit is killed and shown as `>`) and the "
+           "ratio to the ordinary file. Target: within 3x.\n"
            % tuple("{:,}".format(v) for v in (
-               next(r[3] for a in arches for r in figures[a] if r[0] == "inventory"),
-               10 * next(r[3] for a in arches for r in figures[a] if r[0] == "inventory"))),
+               next(r[3] for a in arches for r in figures[a] if r[0].startswith("inventory")),
+               10 * next(r[3] for a in arches for r in figures[a]
+                         if r[0].startswith("inventory")))),
            "| file | " + " | ".join(arches) + " |", "|---|" + "---:|" * len(arches)]
-    index = {a: {r[2]: (r[5], r[6]) for r in figures[a] if r[0] == "inventory"} for a in arches}
+    index = {a: {r[2]: (r[5], r[6], r[0] == "inventory-cut") for r in figures[a]
+                 if r[0].startswith("inventory")} for a in arches}
     for name in ("ordinary", "one_hash_shuffled", "one_hash_sorted"):
         cells = []
         for a in arches:
@@ -520,8 +523,9 @@ def inventory_table(figures):
             if got is None:
                 cells.append("")
                 continue
-            cells.append("%.3f s (%sx)%s" % (got[0], fmt_ratio(got[1]),
-                                            " **missed**" if got[1] > 3 else ""))
+            cells.append("%s%.3f s (%s%sx)%s" % ("> " if got[2] else "", got[0],
+                                                "> " if got[2] else "", fmt_ratio(got[1]),
+                                                " **missed**" if got[1] > 3 else ""))
         out.append("| %s | %s |" % (name, " | ".join(cells)))
     out.append("")
     return "\n".join(out)
