@@ -6,8 +6,12 @@ over the repetitions and its ratio to the row's baseline peer, measured in
 the same run. With --plot, also draws the map's insert and look-up times
 against N for every peer (needs matplotlib).
 
-    report.py [--plot PNG] [--markdown FILE] [--machine FILE] [--goals]
-              [--append TITLE=FILE ...] RESULT.json ...
+    report.py [--plot PNG] [--flood-plot PNG] [--markdown FILE] [--machine FILE]
+              [--goals] [--append TITLE=FILE ...] RESULT.json|HARNESS.tsv ...
+
+The map harness's TSV figures (map_harness.cpp --out) give the goals table
+(libzelk / std::unordered_map, medians of paired per-round ratios, on every
+architecture given), the flood tables and plot, and the inventory table.
 """
 
 import argparse
@@ -47,25 +51,10 @@ SECTIONS = [
      ["libzelk", "std_to_chars", "snprintf", "std_to_string"], "time", None),
 ]
 
-# The goals the map, file and text code is tuned against: (row, metric,
-# comparison, bound). Ratios are libzelk's against the row's baseline.
+# The goals the file and text code is tuned against: (row, metric,
+# comparison, bound). Ratios are libzelk's against the row's baseline. The
+# map's goals are checked on the harness's paired figures (HARNESS_GOALS).
 GOALS = [
-    ("map/hit/identifiers/1000", "time", "<=", 1.2),
-    ("map/hit/short/1000", "time", "<=", 1.2),
-    ("map/hit/identifiers/1000000", "time", "<=", 1.35),
-    ("map/hit/short/1000000", "time", "<=", 2.0),
-    ("map/miss/identifiers/1000000", "time", "<=", 1.7),
-    ("map/miss/short/1000000", "time", "<=", 2.1),
-] + [("map/insert/%s/%d" % (k, n), "time", "<=", 1.25)
-     for k in ("identifiers", "short") for n in (1000, 100000, 1000000)] + [
-    ("map/walk/identifiers/1000", "time", "<=", 1.1),
-    ("map/walk/short/1000", "time", "<=", 1.1),
-    ("map/walk/identifiers/1000000", "time", "<=", 1.6),
-    ("map/walk/short/1000000", "time", "<=", 1.6),
-] + [("map/memory/%s/%d" % (k, n), "heap_bytes_per_entry", "<=", 0.75)
-     for k in ("identifiers", "short") for n in (1000, 100000, 1000000)] + [
-    ("map/worst_set_at/identifiers/1000000", "worst_ns", "<=", 0.1),
-    ("map/worst_set_at/short/1000000", "worst_ns", "<=", 0.1),
     ("file/read_lines/60B/200MB", "speed", ">=", 1.0),
     ("file/read_lines/3000B/200MB", "speed", ">=", 0.85),
     ("text/to_lower/1MiB", "speed", ">=", 0.3),
@@ -220,7 +209,7 @@ def tables(runs):
 
 
 def goals(runs):
-    out = ["### libzelk against its goals\n", "| row | measure | ratio | goal | |",
+    out = ["### File and text against their goals\n", "| row | measure | ratio | goal | |",
            "|---|---|---:|---:|---|"]
     baselines = {prefix: base for _t, prefix, base, _p, _m, _c in SECTIONS}
     for row, key, op, bound in GOALS:
@@ -231,14 +220,8 @@ def goals(runs):
         met = r <= bound if op == "<=" else r >= bound
         out.append("| %s | %s | %sx | %s %.2fx | %s |" % (row, key, fmt_ratio(r), op, bound,
                                                           "met" if met else "**missed**"))
-    for (row, peer), v in sorted(runs.items(), key=lambda item: sort_key(item[0][0])):
-        if peer != "libzelk" or "allocs_per_key" not in v:
-            continue
-        n = int(row.split("/")[-1])
-        extra = int(round(v["allocations"] - n))
-        out.append("| %s | allocations per new key | %.6f | = 1 | %s |"
-                   % (row, v["allocs_per_key"],
-                      "met" if extra == 0 else "**missed**: N + %d allocations" % extra))
+    if len(out) == 3:
+        return ""
     out.append("")
     return "\n".join(out)
 
@@ -281,30 +264,362 @@ def plot(runs, path):
     fig.savefig(path, dpi=100)
     return True
 
+# ------------------------------------------------------------------ harness
+# The map harness's figures (map_harness.cpp --out): lines of section, work,
+# key set, N, peer, value, ratio; the ratio is the median of the per-round
+# ratios to the section's baseline (std_unordered_map for goal and memory
+# rows, ordinary names of the same peer and order for flood rows, the
+# ordinary file for inventory rows).
+
+ARCH_OF_BITS = {"64": "x86-64", "32": "i386"}
+
+
+def load_harness(paths):
+    """{arch: [(section, work, keys, n, peer, value, ratio)]}"""
+    figures = {}
+    for path in paths:
+        arch = None
+        with open(path) as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if parts[0] == "# bits":
+                    arch = ARCH_OF_BITS.get(parts[1], parts[1] + "-bit")
+                    figures.setdefault(arch, [])
+                    continue
+                if len(parts) != 7 or arch is None:
+                    continue
+                section, work, keys, n, peer, value, r = parts
+                figures[arch].append((section, work, keys, int(n), peer, float(value), float(r)))
+    return figures
+
+
+def harness_index(rows):
+    return {(sec, work, keys, n, peer): (value, r) for sec, work, keys, n, peer, value, r in rows}
+
+
+# The table the map is tuned against, at N = 100,000 unless said: (label,
+# section, work, key set, N, bound as a ratio to std_unordered_map, or None).
+HARNESS_GOALS = [
+    ("insert, identifiers", "goal", "insert", "identifiers", 100000, 1.35),
+    ("insert, short keys", "goal", "insert", "short", 100000, 1.35),
+    ("look_up hit, identifiers", "goal", "hit", "identifiers", 100000, 1.3),
+    ("look_up hit, short keys", "goal", "hit", "short", 100000, 1.75),
+    ("look_up miss, identifiers", "goal", "miss", "identifiers", 100000, 0.5),
+    ("look_up miss, short keys", "goal", "miss", "short", 100000, 0.7),
+    ("walk of 1,000 entries (key copied out), identifiers", "goal", "walk", "identifiers", 1000,
+     1.2),
+    ("walk of 1,000 entries (key copied out), short keys", "goal", "walk", "short", 1000, 1.2),
+    ("heap bytes per entry, identifiers", "memory", "heap_bytes_per_entry", "identifiers", 100000,
+     0.75),
+    ("heap bytes per entry, short keys", "memory", "heap_bytes_per_entry", "short", 100000, 0.75),
+]
+
+
+def goal_cell(index, section, work, keys, n, bound):
+    got = index.get((section, work, keys, n, "libzelk"))
+    if got is None:
+        return ""
+    cell = fmt_ratio(got[1]) + "x"
+    if bound is not None and got[1] > bound:
+        cell += " **missed**"
+    return cell
+
+
+def harness_goals(figures):
+    arches = [a for a in ("x86-64", "i386") if a in figures] + \
+        sorted(a for a in figures if a not in ("x86-64", "i386"))
+    if not any(r[0] in ("goal", "memory") for a in arches for r in figures[a]):
+        return ""
+    indexes = {a: harness_index(figures[a]) for a in arches}
+    out = ["### The map against std::unordered_map: the goals table\n",
+           "libzelk / std_unordered_map, each the median of the per-round ratios of paired passes "
+           "(map harness; the peer has the best form of the same hash and equality). "
+           "**missed** marks a ratio above its target.\n",
+           "| work | N | " + " | ".join(arches) + " | target |",
+           "|---|---:|" + "---:|" * len(arches) + "---:|"]
+    for label, section, work, keys, n, bound in HARNESS_GOALS:
+        cells = [goal_cell(indexes[a], section, work, keys, n, bound) for a in arches]
+        out.append("| %s | %s | %s | <= %.2fx |" % (label, "{:,}".format(n), " | ".join(cells),
+                                                     bound))
+    # Allocations: libzelk's own counts, exactly 1 per new key and 0 per look_up.
+    for work, label, want in (("allocations_per_new_key", "allocations per new key", 1.0),
+                              ("allocations_per_look_up", "allocations per look_up", 0.0)):
+        for keys in ("identifiers", "short"):
+            cells = []
+            for a in arches:
+                got = indexes[a].get(("memory", work, keys, 100000, "libzelk"))
+                if got is None:
+                    cells.append("")
+                    continue
+                extra = round(got[0] * 100000 - want * 100000)
+                cells.append("%.5f%s" % (got[0], "" if extra == 0 else " (%+d)" % extra))
+            out.append("| %s, %s | 100,000 | %s | %g |" % (label, "short keys" if keys == "short"
+                                                           else keys, " | ".join(cells), want))
+    # The same work at the other sizes: no target but "not slower than before".
+    sizes = sorted({r[3] for a in arches for r in figures[a] if r[0] == "goal"
+                    and r[1] in ("insert", "hit", "miss")})
+    for n in sizes:
+        if n == 100000:
+            continue
+        for work in ("insert", "hit", "miss"):
+            for keys in ("identifiers", "short"):
+                cells = [goal_cell(indexes[a], "goal", work, keys, n, None) for a in arches]
+                out.append("| %s, %s | %s | %s | |" % (work if work == "insert" else
+                                                        "look_up " + work,
+                                                        "short keys" if keys == "short" else keys,
+                                                        "{:,}".format(n), " | ".join(cells)))
+        for keys in ("identifiers", "short"):
+            cells = [goal_cell(indexes[a], "memory", "heap_bytes_per_entry", keys, n, None)
+                     for a in arches]
+            out.append("| heap bytes per entry, %s | %s | %s | |" % (
+                "short keys" if keys == "short" else keys, "{:,}".format(n), " | ".join(cells)))
+    out.append("")
+    # Every peer's figures, per architecture.
+    for a in arches:
+        rows = [r for r in figures[a] if r[0] in ("goal", "memory")]
+        peers = []
+        for r in rows:
+            if r[4] not in peers:
+                peers.append(r[4])
+        keys_seen = []
+        for r in rows:
+            if (r[0], r[1], r[2], r[3]) not in keys_seen:
+                keys_seen.append((r[0], r[1], r[2], r[3]))
+        index = indexes[a]
+        out.append("### Map harness, %s: every peer\n" % a)
+        out.append("ns per operation, or the count named, with the median of the per-round "
+                   "ratios to std_unordered_map in brackets.\n")
+        out.append("| work | keys | N | " + " | ".join(peers) + " |")
+        out.append("|---|---|---:|" + "---:|" * len(peers))
+        order = {"insert": 0, "hit": 1, "miss": 2, "walk": 3, "heap_bytes_per_entry": 4,
+                 "allocations_per_new_key": 5, "allocations_per_look_up": 6}
+        keys_seen.sort(key=lambda k: (order.get(k[1], 9), k[2], k[3]))
+        for sec, work, keys, n in keys_seen:
+            cells = []
+            for peer in peers:
+                got = index.get((sec, work, keys, n, peer))
+                if got is None:
+                    cells.append("")
+                elif work == "allocations_per_look_up":
+                    cells.append("%.4g" % got[0])
+                elif work == "allocations_per_new_key":
+                    cells.append("%.4f" % got[0])
+                else:
+                    cells.append("%s (%sx)" % (fmt(got[0]), fmt_ratio(got[1])))
+            out.append("| %s | %s | %s | %s |" % (work, keys, "{:,}".format(n), " | ".join(cells)))
+        out.append("")
+    return "\n".join(out)
+
+
+FLOOD_ORDERS = ["shuffled", "ascending", "descending"]
+FLOOD_LABELS = {"one_hash": "names of one hash", "low16": "names sharing the low 16 bits of "
+                "their hash", "ordinary": "ordinary names"}
+
+
+def flood_columns(rows):
+    peers = []
+    for r in rows:
+        if r[4] not in peers:
+            peers.append(r[4])
+    return [(p, o) for p in peers for o in FLOOD_ORDERS]
+
+
+def flood_tables(figures):
+    out = []
+    for arch in [a for a in ("x86-64", "i386") if a in figures]:
+        rows = [r for r in figures[arch] if r[0] == "flood"]
+        if not rows:
+            continue
+        stopped = {(r[1].split("/")[1], r[2], r[4]): r[3] for r in figures[arch]
+                   if r[0] == "flood-stopped"}
+        index = {(r[1].split("/")[1], r[2], r[3], r[4]): (r[5], r[6]) for r in rows}
+        contenders = flood_columns(rows)
+        sizes = sorted({r[3] for r in rows})
+        steps = [n for n in sizes if 2 * n in sizes]
+
+        def head(labels):
+            return ["| peer, order | " + " | ".join(labels) + " |",
+                    "|---|" + "---:|" * len(labels)]
+
+        out.append("### Flood, %s: store + look_up per name against ordinary names\n" % arch)
+        out.append("Each cell: the median of the per-round ratios of a set's time per name (store "
+                   "every name into an empty map, then look each up once) to ordinary names of "
+                   "the same length (34 bytes), for the same peer and store order. A `-` marks a "
+                   "size past which that contender stopped: its next pass would have taken "
+                   "over the budget. Target for libzelk at 2^16 names: <= 3x.\n")
+        labels = ["2^%d" % (n.bit_length() - 1) for n in sizes]
+        for flood_set in ("one_hash", "low16"):
+            out.append("%s:\n" % FLOOD_LABELS[flood_set].capitalize())
+            out.extend(head(labels))
+            for p, o in contenders:
+                cells = []
+                for n in sizes:
+                    got = index.get((o, flood_set, n, p))
+                    if got is None:
+                        cells.append("-" if (o, flood_set, p) in stopped else "")
+                        continue
+                    cell = fmt_ratio(got[1]) + "x"
+                    if p == "libzelk" and n == 65536 and got[1] > 3:
+                        cell += " **missed**"
+                    cells.append(cell)
+                out.append("| %s, %s | %s |" % (p, o, " | ".join(cells)))
+            out.append("")
+        out.append("Ordinary names, ns per name (store + look_up):\n")
+        out.extend(head(labels))
+        for p, o in contenders:
+            cells = [fmt(index[(o, "ordinary", n, p)][0]) if (o, "ordinary", n, p) in index
+                     else "" for n in sizes]
+            out.append("| %s, %s | %s |" % (p, o, " | ".join(cells)))
+        out.append("")
+        out.append("The cost of doubling n: (time of 2n names / time of n names) for the set, "
+                   "divided by the same for ordinary names (1.00: doubling costs what it costs "
+                   "ordinary names). Target for libzelk: <= 1.1x.\n")
+        step_labels = ["2^%d to 2^%d" % (n.bit_length() - 1, n.bit_length()) for n in steps]
+        for flood_set in ("one_hash", "low16"):
+            out.append("%s:\n" % FLOOD_LABELS[flood_set].capitalize())
+            out.extend(head(step_labels))
+            for p, o in contenders:
+                cells = []
+                for n in steps:
+                    a = index.get((o, flood_set, n, p))
+                    b = index.get((o, flood_set, 2 * n, p))
+                    oa = index.get((o, "ordinary", n, p))
+                    ob = index.get((o, "ordinary", 2 * n, p))
+                    if None in (a, b, oa, ob) or not a[0] or not oa[0] or not ob[0]:
+                        cells.append("")
+                        continue
+                    r = (b[0] / a[0]) / (ob[0] / oa[0])
+                    cell = fmt_ratio(r) + "x"
+                    if p == "libzelk" and r > 1.1:
+                        cell += " **missed**"
+                    cells.append(cell)
+                out.append("| %s, %s | %s |" % (p, o, " | ".join(cells)))
+            out.append("")
+    return "\n".join(out)
+
+
+def inventory_table(figures):
+    arches = [a for a in ("x86-64", "i386") if a in figures
+              and any(r[0].startswith("inventory") for r in figures[a])]
+    if not arches:
+        return ""
+    out = ["### The inventory example on a crafted file\n",
+           "examples/inventory reading a file of eight-byte names, one `name=` line each "
+           "(%s names, %s bytes): ordinary names, and names of one hash stored shuffled and "
+           "sorted. Seconds per run (median over paired rounds after a warm round; a run over "
+           "the budget is run once; one still going at the limit is killed and shown as `>`) and the "
+           "ratio to the ordinary file. Target: within 3x.\n"
+           % tuple("{:,}".format(v) for v in (
+               next(r[3] for a in arches for r in figures[a] if r[0].startswith("inventory")),
+               10 * next(r[3] for a in arches for r in figures[a]
+                         if r[0].startswith("inventory")))),
+           "| file | " + " | ".join(arches) + " |", "|---|" + "---:|" * len(arches)]
+    index = {a: {r[2]: (r[5], r[6], r[0] == "inventory-cut") for r in figures[a]
+                 if r[0].startswith("inventory")} for a in arches}
+    for name in ("ordinary", "one_hash_shuffled", "one_hash_sorted"):
+        cells = []
+        for a in arches:
+            got = index[a].get(name)
+            if got is None:
+                cells.append("")
+                continue
+            cells.append("%s%.3f s (%s%sx)%s" % ("> " if got[2] else "", got[0],
+                                                "> " if got[2] else "", fmt_ratio(got[1]),
+                                                " **missed**" if got[1] > 3 else ""))
+        out.append("| %s | %s |" % (name, " | ".join(cells)))
+    out.append("")
+    return "\n".join(out)
+
+
+def flood_plot(figures, path):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("report.py: matplotlib is missing, no flood plot drawn", file=sys.stderr)
+        return False
+    arches = [a for a in ("x86-64", "i386") if a in figures
+              and any(r[0] == "flood" for r in figures[a])]
+    if not arches:
+        return False
+    sets = ["one_hash", "low16", "ordinary"]
+    fig, axes = plt.subplots(len(arches), len(sets), figsize=(15, 4.8 * len(arches)),
+                             squeeze=False)
+    styles = {"shuffled": "-", "ascending": "--", "descending": ":"}
+    for i, arch in enumerate(arches):
+        rows = [r for r in figures[arch] if r[0] == "flood"]
+        peers = []
+        for r in rows:
+            if r[4] not in peers:
+                peers.append(r[4])
+        for j, flood_set in enumerate(sets):
+            ax = axes[i][j]
+            for k, peer in enumerate(peers):
+                for order in FLOOD_ORDERS:
+                    points = sorted((r[3], r[6] if flood_set != "ordinary" else r[5])
+                                    for r in rows if r[2] == flood_set and r[4] == peer
+                                    and r[1].endswith("/" + order))
+                    if points:
+                        ax.plot([n for n, _ in points], [v for _, v in points],
+                                linestyle=styles[order], marker="o", markersize=3,
+                                color="C%d" % k, label="%s, %s" % (peer, order),
+                                linewidth=2 if peer == "libzelk" else 1.2)
+            ax.set_xscale("log", base=2)
+            ax.set_yscale("log")
+            ax.set_title("%s: %s" % (arch, FLOOD_LABELS[flood_set]))
+            ax.set_xlabel("n, names stored")
+            ax.set_ylabel("ns per name" if flood_set == "ordinary"
+                          else "time per name / ordinary names")
+            if flood_set != "ordinary":
+                ax.axhline(3, color="grey", linewidth=0.8, linestyle="-.")
+            ax.grid(True, which="both", alpha=0.3)
+            ax.legend(fontsize=6)
+    fig.suptitle("Store + look_up per name under crafted names, against ordinary names "
+                 "of the same length")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    return True
+
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("results", nargs="+", help="Google Benchmark JSON files")
+    parser.add_argument("results", nargs="+",
+                        help="Google Benchmark JSON files and map harness TSV files (--out)")
     parser.add_argument("--plot", help="write the map scaling plot to this PNG")
+    parser.add_argument("--flood-plot", help="write the flood plot to this PNG")
     parser.add_argument("--markdown", help="also write the report to this file")
     parser.add_argument("--machine", help="a text file describing the machine, shown first")
     parser.add_argument("--goals", action="store_true", help="check libzelk against its goals")
     parser.add_argument("--append", action="append", default=[], metavar="TITLE=FILE",
                         help="append FILE verbatim under the heading TITLE")
+    parser.add_argument("--link", action="append", default=[], metavar="TEXT=FILE",
+                        help="name FILE, a report of its own beside this one, after TEXT")
     args = parser.parse_args()
 
-    runs, errors = load_runs(args.results)
+    runs, errors = load_runs([p for p in args.results if not p.endswith(".tsv")])
+    figures = load_harness([p for p in args.results if p.endswith(".tsv")])
     parts = []
     if args.machine:
         with open(args.machine) as f:
             parts.append("Machine: " + " ".join(f.read().split()) + "\n")
-    parts.append("Medians over the repetitions of one run; in brackets the ratio to the "
-                 "row's baseline peer (the second column). A ~ marks a cell whose repetitions, "
-                 "or the baseline's, spread by more than %d%% (coefficient of variation).\n"
-                 % round(NOISY * 100))
-    parts.append(tables(runs))
+    for item in args.link:
+        text, _, path = item.partition("=")
+        parts.append("%s: [%s](%s)\n" % (text, path.rsplit("/", 1)[-1], path.rsplit("/", 1)[-1]))
     if args.goals:
-        parts.append(goals(runs))
+        parts.append(harness_goals(figures))
+    parts.append(flood_tables(figures))
+    parts.append(inventory_table(figures))
+    if runs:
+        parts.append("### Google Benchmark rows\n\n"
+                     "Medians over the repetitions of one run; in brackets the ratio to the "
+                     "row's baseline peer (the second column). A ~ marks a cell whose "
+                     "repetitions, or the baseline's, spread by more than %d%% (coefficient of "
+                     "variation).\n" % round(NOISY * 100))
+        parts.append(tables(runs))
+        if args.goals:
+            parts.append(goals(runs))
     for item in args.append:
         title, _, path = item.partition("=")
         with open(path) as f:
@@ -316,8 +631,10 @@ def main():
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(report)
-    if args.plot and plot(runs, args.plot):
+    if args.plot and runs and plot(runs, args.plot):
         print("plot: " + args.plot)
+    if args.flood_plot and flood_plot(figures, args.flood_plot):
+        print("flood plot: " + args.flood_plot)
     return 1 if errors else 0
 
 

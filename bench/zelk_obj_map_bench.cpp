@@ -1,6 +1,6 @@
 // zelk_obj_map_bench.cpp: the caseless object map against std::unordered_map,
-// absl::flat_hash_map and std::map, each given the same caseless hash and
-// equality (or ordering), on the same keys in the same run.
+// absl::flat_hash_map and std::map, each given the best form of the same
+// caseless hash and equality (or ordering), on the same keys in the same run.
 //
 // Rows are named map/<work>/<key set>/<N>/<peer>; bench/report.py prints each
 // row's median against std::unordered_map. The work:
@@ -360,26 +360,15 @@ void bm_worst_set_at(benchmark::State& state, KEY_KIND kind, std::size_t n) {
     }
 }
 
-// Fails loudly when the peers' inline copies of the key rules disagree with
-// the library's HASH_C_STRING and caseless_compare: the comparison would be
-// of different work.
+// Stops the run when the peers' copies of the key rules disagree with the
+// library's HASH_C_STRING and caseless_compare on any key of the run: the
+// comparison would be of different work.
 void check_peer_key_rules() {
-    const HASH_C_STRING rules;
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
-        const std::vector<std::string>& keys = key_set(kind).keys;
-        const std::size_t sample = std::min<std::size_t>(keys.size(), 2000);
-        for (std::size_t i = 0; i + 1 < sample; ++i) {
-            const std::string other = zelk_bench::other_case(keys[i]);
-            const bool same_hash = CASELESS_HASH()(keys[i]) == rules(keys[i]) &&
-                                   CASELESS_HASH()(other) == rules(keys[i]);
-            const int order = zelk_bench::caseless_order(keys[i], keys[i + 1]);
-            const int expected = caseless_compare(keys[i].c_str(), keys[i + 1].c_str());
-            if (!same_hash || (order < 0) != (expected < 0) || (order == 0) != (expected == 0) ||
-                !CASELESS_EQUAL()(keys[i], other)) {
-                std::fprintf(stderr, "the peers' key rules differ from the map's at key %s\n",
-                             keys[i].c_str());
-                std::exit(1);
-            }
+        const std::string wrong = zelk_bench::check_key_rules(key_set(kind).keys);
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "the peers' key rules differ from the map's: %s\n", wrong.c_str());
+            std::exit(1);
         }
     }
 }
