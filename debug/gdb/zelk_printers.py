@@ -42,8 +42,8 @@ LAYOUT = {
         "links.prev": (8, 8),
         # An entry: its links, then these, then its key bytes.
         "entry.value": (16, 8),
-        "entry.key_size": (24, 8),
-        "entry.key": (32, 0),  # the key bytes, key_size of them and a NUL
+        "entry.key_size": (24, 4),
+        "entry.key": (28, 0),  # the key bytes, key_size of them and a NUL
         # ZELK_OBJ_LIST: virtual table pointer, the std::list, its cursor.
         "list.sentinel": (8, 16),  # next, prev
         "list.size": (24, 8),

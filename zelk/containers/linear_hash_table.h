@@ -4,6 +4,7 @@
 #ifndef ZELK_CONTAINERS_LINEAR_HASH_TABLE_H
 #define ZELK_CONTAINERS_LINEAR_HASH_TABLE_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -70,12 +71,19 @@ class LINEAR_HASH_TABLE {
 public:
     struct ENTRY : LINKS {
         VALUE value;
-        std::size_t key_size;  // bytes of the key, not counting the NUL added after them
-        // The key bytes follow the entry in the same allocation.
-        char* key() { return reinterpret_cast<char*>(this + 1); }
-        const char* key() const { return reinterpret_cast<const char*>(this + 1); }
-        std::size_t owned() const { return key_size + 1; }
+        std::uint32_t key_size;  // bytes of the key, not counting the NUL added after them
+        // The key bytes follow key_size in the same allocation, in what
+        // would be the entry's tail padding.
+        char* key() { return reinterpret_cast<char*>(this) + key_offset; }
+        const char* key() const { return reinterpret_cast<const char*>(this) + key_offset; }
+        std::size_t owned() const { return std::size_t{key_size} + 1; }
     };
+    static constexpr std::size_t key_offset = sizeof(LINKS) + sizeof(VALUE) + sizeof(std::uint32_t);
+    static_assert(key_offset <= sizeof(ENTRY) && sizeof(ENTRY) - key_offset < alignof(ENTRY),
+                  "the key bytes start right after key_size");
+    // The longest key an entry holds; a longer one is refused as an
+    // allocation that cannot be made.
+    static constexpr std::size_t max_key_size = 0xFFFFFFFEu;
 
     static constexpr std::uint32_t index_at = 16;
     static constexpr std::uint32_t index_keep = 8;
@@ -619,11 +627,13 @@ private:
     }
 
     static ENTRY* new_entry(const char* key, std::size_t key_size, VALUE value) {
-        void* const memory = ::operator new(sizeof(ENTRY) + key_size + 1);
+        if (key_size > max_key_size)  // GCOVR_EXCL_BR_LINE: a test would need a 4 GiB key
+            throw std::bad_alloc();   // GCOVR_EXCL_LINE: a test would need a 4 GiB key
+        void* const memory = ::operator new(std::max(sizeof(ENTRY), key_offset + key_size + 1));
         ENTRY* const fresh = static_cast<ENTRY*>(memory);
         fresh->next = fresh->prev = nullptr;
         fresh->value = value;
-        fresh->key_size = key_size;
+        fresh->key_size = static_cast<std::uint32_t>(key_size);
         std::memcpy(fresh->key(), key, key_size);
         fresh->key()[key_size] = '\0';
         return fresh;
