@@ -73,13 +73,7 @@ ZELK_OBJ* ZELK_OBJ_MAP::get_next_entry(std::string& key_out) {
     if (at == table.end())
         return nullptr;
     const TABLE::ENTRY* const current = TABLE::entry(at);
-    if (current->key_size <= key_out.capacity()) {
-        // Fits: nothing can fail, and appending skips assign's overlap checks.
-        key_out.clear();
-        key_out.append(current->key(), current->key_size);
-    } else {
-        key_out.assign(current->key(), current->key_size);  // may throw: the iterator stays
-    }
+    key_out.assign(current->key(), current->key_size);  // may throw: the iterator stays
     iterator = at->next;
     return current->value;
 }
