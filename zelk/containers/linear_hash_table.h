@@ -384,10 +384,8 @@ private:
             p = next;
         }
         if (directory != nullptr) {
-            for (std::uint32_t k = 1; k < directory->capacity; ++k) {
-                if (slots()[k] != nullptr)
-                    ::operator delete(segment_bits(k));
-            }
+            for (std::uint32_t k = segment_of(bucket_count - 1); k > 0; --k)
+                ::operator delete(segment_bits(k));
             ::operator delete(directory);
         }
         reset_empty();
@@ -507,21 +505,24 @@ private:
     static std::uint32_t segment_words(std::uint32_t k) { return segment_records(k) / 64 + 1; }
     static std::uint32_t directory_words(std::uint32_t capacity) { return capacity / 64 + 1; }
 
-    BUCKET** slots() const { return reinterpret_cast<BUCKET**>(directory + 1); }
+    // Slot k holds the address of segment k's records less segment_low(k)
+    // records, so that bucket b's record is at slot + b records whatever
+    // the segment's size.
+    std::uintptr_t* slots() const { return reinterpret_cast<std::uintptr_t*>(directory + 1); }
     std::uint64_t* directory_bits() const {
         return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
     }
+    BUCKET* segment_start(std::uint32_t k) const {
+        return reinterpret_cast<BUCKET*>(slots()[k] + segment_low(k) * sizeof(BUCKET));
+    }
     std::uint64_t* segment_bits(std::uint32_t k) const {
-        return reinterpret_cast<std::uint64_t*>(slots()[k]) - segment_words(k);
+        return reinterpret_cast<std::uint64_t*>(segment_start(k)) - segment_words(k);
     }
 
     BUCKET& record(std::uint32_t b) const {
         if (b == 0)
             return const_cast<BUCKET&>(bucket0);
-        if (b >= segment_size)
-            return slots()[segment_shift + (b >> segment_shift)][b & (segment_size - 1)];
-        const std::uint32_t k = 32u - static_cast<std::uint32_t>(__builtin_clz(b));
-        return slots()[k][b & ((1u << (k - 1)) - 1)];  // b less its top bit
+        return *reinterpret_cast<BUCKET*>(slots()[segment_of(b)] + b * sizeof(BUCKET));
     }
 
     static void set_bit(std::uint64_t* bits, std::uint32_t i) {
@@ -572,7 +573,7 @@ private:
             const std::uint32_t i =
                 next_bit(segment_bits(k), segment_words(k), b - segment_low(k) + 1, none);
             if (i != none)
-                return first_of(slots()[k][i]);
+                return first_of(segment_start(k)[i]);
         }
         k = next_bit(directory_bits(), directory_words(directory->capacity), k + 1, none);
         if (k == none)
@@ -581,7 +582,7 @@ private:
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(i != none && "a segment marked occupied holds an occupied bucket");
         // GCOVR_EXCL_BR_STOP
-        return first_of(slots()[k][i]);
+        return first_of(segment_start(k)[i]);
     }
 
     // The first entry of `bucket` (a linear one) that does not stand before
@@ -678,7 +679,7 @@ private:
     }
 
     static std::size_t directory_bytes(std::uint32_t capacity) {
-        return sizeof(DIRECTORY) + capacity * sizeof(BUCKET*) +
+        return sizeof(DIRECTORY) + capacity * sizeof(std::uintptr_t) +
                directory_words(capacity) * std::size_t{8};
     }
 
@@ -686,8 +687,8 @@ private:
     void install(GROWTH& growth) noexcept {
         if (growth.directory != nullptr) {
             if (directory != nullptr) {
-                BUCKET** const to = reinterpret_cast<BUCKET**>(growth.directory + 1);
-                std::memcpy(static_cast<void*>(to), slots(), directory->capacity * sizeof(BUCKET*));
+                std::uintptr_t* const to = reinterpret_cast<std::uintptr_t*>(growth.directory + 1);
+                std::memcpy(to, slots(), directory->capacity * sizeof(std::uintptr_t));
                 std::memcpy(to + growth.directory->capacity, directory_bits(),
                             directory_words(directory->capacity) * std::size_t{8});
                 ::operator delete(directory);
@@ -696,8 +697,9 @@ private:
             growth.directory = nullptr;
         }
         if (growth.segment != nullptr) {
-            slots()[growth.k] = reinterpret_cast<BUCKET*>(static_cast<char*>(growth.segment) +
-                                                          segment_words(growth.k) * std::size_t{8});
+            const std::uintptr_t records = reinterpret_cast<std::uintptr_t>(growth.segment) +
+                                           segment_words(growth.k) * std::uintptr_t{8};
+            slots()[growth.k] = records - segment_low(growth.k) * sizeof(BUCKET);
             growth.segment = nullptr;
         }
     }
