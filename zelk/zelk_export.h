@@ -3,7 +3,7 @@
 #ifndef ZELK_ZELK_EXPORT_H
 #define ZELK_ZELK_EXPORT_H
 
-// Any standard header brings in the library's configuration macros.
+// Any standard header defines the standard library's configuration macros.
 #include <cstddef>
 
 // The library's interface passes std::string, built with the C++11 string
@@ -11,7 +11,7 @@
 // still link, through the virtual tables, and then read strings of another
 // layout: wrong answers, no error. So it does not compile.
 #if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
-#error "libzelk needs the C++11 std::string ABI: this program is compiled with _GLIBCXX_USE_CXX11_ABI=0 (the old ABI), whose strings the library cannot read; build it without that setting"
+#error "libzelk needs the C++11 std::string ABI, not _GLIBCXX_USE_CXX11_ABI=0 (strings differ)"
 #endif
 
 // The library is built with hidden visibility; ZELK_API marks the classes and

@@ -31,10 +31,10 @@
 // starts. Hosts depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
-    ZELK_OBJ_MAP();                                // empty, iterator at the end
-    ZELK_OBJ_MAP(const ZELK_OBJ_MAP& other);       // independent copy: same entries, same walk
+    ZELK_OBJ_MAP();                           // empty, iterator at the end
+    ZELK_OBJ_MAP(const ZELK_OBJ_MAP& other);  // independent copy: same entries, same walk
     ZELK_OBJ_MAP& operator=(const ZELK_OBJ_MAP& other);  // order, iterator on the same entry
-    ~ZELK_OBJ_MAP();                               // releases entries and key copies only
+    ~ZELK_OBJ_MAP();                                     // releases entries and key copies only
 
     // Stores `object` under `key`. A stored equivalent key keeps its first
     // bytes and letter case and gets the new object. A new entry copies the

@@ -31,10 +31,10 @@ public:
     // read_string reads at most BUFFER_MAX_SIZE - 1 bytes per call.
     static const std::uint32_t BUFFER_MAX_SIZE = 2048;
 
-    ZELK_FILE();                               // no file open
-    ZELK_FILE(const ZELK_FILE&) = delete;      // one owner per stream
+    ZELK_FILE();                           // no file open
+    ZELK_FILE(const ZELK_FILE&) = delete;  // one owner per stream
     ZELK_FILE& operator=(const ZELK_FILE&) = delete;
-    virtual ~ZELK_FILE();                      // closes through its own close_file
+    virtual ~ZELK_FILE();  // closes through its own close_file
 
     // Closes the stream held, if any, then opens `path` with the mode the
     // flags give (64-bit file offsets, so files of 2 GiB and more open on
