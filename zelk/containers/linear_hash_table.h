@@ -250,7 +250,9 @@ private:
             mask = mask * 2 + 1;
         }
         const std::uint32_t split = added - ((mask + 1) >> 1);
-        assert(split < added && "the split bucket must be in use");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(split < added && "the split bucket must be in use");
+        // GCOVR_EXCL_BR_STOP
         LINKS* const old_start = starts[split];
         LINKS* const stop = bucket_end(split);
         starts[added] = end();
@@ -313,7 +315,8 @@ private:
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
         if (other.starts != &other.first_start)
-            starts = static_cast<LINKS**>(::operator new((std::size_t{other.mask} + 1) * sizeof(LINKS*)));
+            starts = static_cast<LINKS**>(
+                ::operator new((std::size_t{other.mask} + 1) * sizeof(LINKS*)));
         bucket_count = other.bucket_count;
         mask = other.mask;
         copied_where = end();
