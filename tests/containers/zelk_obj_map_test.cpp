@@ -560,7 +560,7 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
 }
 
 // look_up changes nothing in the map, so threads may look up in one fully
-// built map at once; the ThreadSanitizer configuration (clang-tsan) checks
+// built map at once; the ThreadSanitizer configuration (native-tsan) checks
 // that no access races. Separate maps share nothing.
 TEST(zelk_obj_map, threads_look_up_in_one_map_and_fill_their_own) {
     constexpr int keys = 3000;
