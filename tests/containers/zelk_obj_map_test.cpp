@@ -55,15 +55,7 @@ std::uint32_t model_hash(const std::string& key) {
     return h;
 }
 
-std::string folded_view(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '\0')
-            break;
-        out.push_back(static_cast<char>(lower_byte(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
+using zelk_test::folded_view;
 
 bool model_before(const std::string& a, const std::string& b) {
     const std::string x = folded_view(a);

@@ -27,6 +27,20 @@ inline std::string upper_text(std::string text) {
     return text;
 }
 
+// The bytes of `key` before its first NUL, letters lowered: the map compares
+// keys by this view. std::string orders bytes as unsigned values and a prefix
+// first, so ordering views is the caseless order, and equal views are one
+// map entry.
+inline std::string folded_view(const std::string& key) {
+    std::string view;
+    for (const char c : key) {
+        if (c == '\0')
+            break;
+        view.push_back(static_cast<char>(lower_byte(static_cast<unsigned char>(c))));
+    }
+    return view;
+}
+
 }  // namespace zelk_test
 
 #endif  // ZELK_TESTS_SUPPORT_CASELESS_H
