@@ -40,7 +40,11 @@ case $mode in
         need shellcheck
         scripts=()
         while IFS= read -r file; do
-            head -n 1 "$file" | grep -qE '^#!.*(ba)?sh' && scripts+=("$file")
+            first=
+            IFS= read -r first <"$file" || true
+            if [[ $first =~ ^#!.*sh ]]; then
+                scripts+=("$file")
+            fi
         done < <(files 'scripts/*' 'tests/tools/*' '.ci/*')
         shellcheck -x -S warning "${scripts[@]}"
         echo "shellcheck: ${#scripts[@]} scripts clean"
