@@ -20,7 +20,6 @@ public:
     INPUT(const std::uint8_t* data, std::size_t size) : at(data), left(size) {}
 
     bool done() const { return left == 0; }
-    std::size_t remaining() const { return left; }
 
     std::uint8_t byte() {
         if (left == 0)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "support/caseless.h"
 #include "zelk/containers/zelk_obj_map.h"
 
 class ZELK_OBJ {
@@ -52,23 +53,8 @@ std::string shown_object(const ZELK_OBJ* object) {
     return object == nullptr ? std::string("null") : "object " + std::to_string(object - objects);
 }
 
-// The key rules written out from their definition.
-unsigned char fold(unsigned char byte) {
-    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 0x20) : byte;
-}
-
-// The bytes of `key` before its first NUL, letters folded to lower case.
-// std::string orders bytes as unsigned values and a prefix first, so ordering
-// folded views is the caseless order, and equal views are one map entry.
-std::string folded_view(const std::string& key) {
-    std::string view;
-    for (const char c : key) {
-        if (c == '\0')
-            break;
-        view.push_back(static_cast<char>(fold(static_cast<unsigned char>(c))));
-    }
-    return view;
-}
+// The key rules written out from their definition (tests/support/caseless.h).
+using zelk_test::folded_view;
 
 // h = h * 17 + folded byte taken as signed, modulo 2^32; over a folded view.
 std::uint32_t hash_of_view(const std::string& view) {

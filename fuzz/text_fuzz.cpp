@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "support/caseless.h"
 #include "zelk/text/string_helpers.h"
 
 namespace {
@@ -22,23 +23,9 @@ bool is_whitespace(unsigned char b) {
     return b == 0x09 || b == 0x0A || b == 0x0B || b == 0x0C || b == 0x0D || b == 0x20;
 }
 
-std::string reference_lower(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(static_cast<char>(b >= 0x41 && b <= 0x5A ? b + 0x20 : b));
-    }
-    return out;
-}
-
-std::string reference_upper(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        out.push_back(static_cast<char>(b >= 0x61 && b <= 0x7A ? b - 0x20 : b));
-    }
-    return out;
-}
+// The case rules from tests/support/caseless.h.
+std::string reference_lower(const std::string& text) { return zelk_test::lower_text(text); }
+std::string reference_upper(const std::string& text) { return zelk_test::upper_text(text); }
 
 std::string reference_trim_left(const std::string& text) {
     std::size_t first = 0;

@@ -9,18 +9,19 @@
 #include <string>
 
 #include "support/alloc_hooks.h"
+#include "support/caseless.h"
 
 namespace {
 
 // The rules written out plainly, independent of the library's code.
-unsigned fold(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32u : b; }
+using zelk_test::lower_byte;
 
 std::uint32_t reference_hash(const std::string& key) {
     std::uint32_t h = 0;
     for (char c : key) {
         if (c == '\0')
             break;
-        const auto s = static_cast<signed char>(fold(static_cast<unsigned char>(c)));
+        const auto s = static_cast<signed char>(lower_byte(static_cast<unsigned char>(c)));
         h = h * 17u + static_cast<std::uint32_t>(static_cast<int>(s));
     }
     return h;
@@ -30,8 +31,8 @@ int reference_compare(const std::string& l, const std::string& r) {
     const char* a = l.c_str();
     const char* b = r.c_str();
     for (std::size_t i = 0;; ++i) {
-        const int x = static_cast<int>(fold(static_cast<unsigned char>(a[i])));
-        const int y = static_cast<int>(fold(static_cast<unsigned char>(b[i])));
+        const int x = static_cast<int>(lower_byte(static_cast<unsigned char>(a[i])));
+        const int y = static_cast<int>(lower_byte(static_cast<unsigned char>(b[i])));
         if (x == 0 || x != y)
             return x - y;
     }
@@ -95,7 +96,8 @@ TEST(hash_c_string, long_keys_agree_with_definition_at_every_length) {
                 c = static_cast<char>(c + 32);
         }
         if (round % 3 == 0 && length > 0)
-            other[static_cast<std::size_t>(any_byte(rng)) % length] = static_cast<char>(any_byte(rng));
+            other[static_cast<std::size_t>(any_byte(rng)) % length] =
+                static_cast<char>(any_byte(rng));
         if (round % 7 == 0)
             other.resize(static_cast<std::size_t>(any_byte(rng)) % (length + 1));
         ASSERT_EQ(reference_hash(key), traits(key)) << "length " << length;
@@ -122,10 +124,10 @@ TEST(hash_c_string, compare_returns_difference_of_last_pair) {
         {"", "a", -'a'},
         {"ab", "abc", -'c'},
         {"abc", "ab", 'c'},
-        {"a_", "aa", '_' - 'a'},     // '_' stands before every letter
+        {"a_", "aa", '_' - 'a'},  // '_' stands before every letter
         {"A[", "Aa", '[' - 'a'},
         {"_x", "A", '_' - 'a'},
-        {"\xE9", "z", 0xE9 - 'z'},   // unsigned after folding
+        {"\xE9", "z", 0xE9 - 'z'},      // unsigned after folding
         {"\xC9", "\xE9", 0xC9 - 0xE9},  // never folded above 0x7F
         {"Z", "a", 'z' - 'a'},
         {"@", "`", '@' - '`'},
@@ -138,9 +140,26 @@ TEST(hash_c_string, compare_returns_difference_of_last_pair) {
 
 TEST(hash_c_string, ordering_and_compare_agree_with_definition) {
     const HASH_C_STRING traits;
-    const std::string keys[] = {"", "a", "A", "ab", "aB", "a_", "aa", "A[", "Aa", "_x",
-                                "\xC9", "\xE9", "z", "Z", "zz", std::string("ab\0x", 4),
-                                std::string("\0q", 2), "ab", "\x7F", "\x80"};
+    const std::string keys[] = {"",
+                                "a",
+                                "A",
+                                "ab",
+                                "aB",
+                                "a_",
+                                "aa",
+                                "A[",
+                                "Aa",
+                                "_x",
+                                "\xC9",
+                                "\xE9",
+                                "z",
+                                "Z",
+                                "zz",
+                                std::string("ab\0x", 4),
+                                std::string("\0q", 2),
+                                "ab",
+                                "\x7F",
+                                "\x80"};
     for (const std::string& l : keys) {
         for (const std::string& r : keys) {
             const int expected = reference_compare(l, r);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "support/alloc_hooks.h"
+#include "support/failure_driver.h"
 
 class ZELK_OBJ {
 public:
@@ -622,4 +625,261 @@ TEST(zelk_obj_list, no_operation_destroys_an_object) {
         owned[static_cast<std::size_t>(i)]->id = -i;
     }
     owned.clear();
+}
+
+// Every allocating call failed at each of its allocations in turn.
+
+using zelk_test::FAILURE_CASE;
+using zelk_test::no_check;
+using zelk_test::run;
+
+namespace {
+
+ZELK_OBJ pool[64];  // the objects of the failure cases
+
+// A list with its expected content and position, as an index: 0 is the first
+// element, content.size() the end.
+struct LIST_STATE {
+    std::optional<ZELK_OBJ_LIST> list;
+    std::vector<ZELK_OBJ*> content;
+    std::size_t position = 0;
+    std::int64_t live = 0;
+};
+
+// `n` objects from `first_object` on, position `position` elements in.
+void build(LIST_STATE& s, std::size_t n, std::size_t position, std::size_t first_object = 0) {
+    s.list.emplace();
+    s.content.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        s.content.push_back(&pool[first_object + i]);
+        s.list->add_at_tail(s.content.back());
+    }
+    s.position = position;
+    s.list->reset_head_position();
+    for (std::size_t i = 0; i < position; ++i)
+        s.list->get_next_value();
+    s.live = zelk_test::live_allocations();
+}
+
+// Up to `limit` values from the position on, stopping at the first null.
+std::vector<ZELK_OBJ*> values_from_position(ZELK_OBJ_LIST& list, std::size_t limit) {
+    std::vector<ZELK_OBJ*> out;
+    while (out.size() < limit) {
+        ZELK_OBJ* const object = list.get_next_value();
+        if (object == nullptr)
+            break;
+        out.push_back(object);
+    }
+    return out;
+}
+
+// The list holds `content` (no nulls) with its position `position` elements
+// in. Leaves the position at the end.
+void expect_list(ZELK_OBJ_LIST& list, const std::vector<ZELK_OBJ*>& content, std::size_t position,
+                 const char* which = "list") {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(content.empty(), list.is_empty());
+    EXPECT_EQ(content.empty() ? nullptr : content.front(), list.get_head());
+    EXPECT_EQ(content.empty() ? nullptr : content.back(), list.get_tail());
+    EXPECT_EQ(position == 0 ? nullptr : content[position - 1], list.get_prev_value())
+        << "value before the position";
+    const std::vector<ZELK_OBJ*> rest(content.begin() + static_cast<std::ptrdiff_t>(position),
+                                      content.end());
+    EXPECT_EQ(rest, values_from_position(list, content.size() + 1)) << "walk from the position";
+    list.reset_head_position();
+    EXPECT_EQ(content, values_from_position(list, content.size() + 1)) << "whole walk";
+}
+
+void expect_list(LIST_STATE& s, const char* which = "list") {
+    expect_list(*s.list, s.content, s.position, which);
+}
+
+// add_at_head or add_at_tail of a fresh object to a list of `n` with the
+// position `position` in.
+FAILURE_CASE list_add(const std::string& name, bool at_head, std::size_t n, std::size_t position) {
+    ZELK_OBJ* const fresh = &pool[63];
+    auto s = std::make_shared<LIST_STATE>();
+    return {name,
+            1,
+            [=] { build(*s, n, position); },
+            [=] {
+                if (at_head)
+                    s->list->add_at_head(fresh);
+                else
+                    s->list->add_at_tail(fresh);
+            },
+            [=] { expect_list(*s); },
+            [=] {
+                // The position stays on its element, or at the end.
+                std::vector<ZELK_OBJ*> content = s->content;
+                if (at_head)
+                    content.insert(content.begin(), fresh);
+                else
+                    content.push_back(fresh);
+                const bool at_end = position == n;
+                expect_list(*s->list, content, at_end ? n + 1 : at_head ? position + 1 : position);
+            }};
+}
+
+FAILURE_CASE list_copy(const std::string& name, std::size_t n, std::size_t position) {
+    struct CASE_STATE {
+        LIST_STATE source;
+        std::optional<ZELK_OBJ_LIST> copy;
+    };
+    auto s = std::make_shared<CASE_STATE>();
+    return {name,
+            n,
+            [=] {
+                build(s->source, n, position);
+                s->copy.reset();
+            },
+            [=] { s->copy.emplace(*s->source.list); },
+            [=] {
+                EXPECT_FALSE(s->copy.has_value());
+                expect_list(s->source, "source");
+            },
+            [=] {
+                expect_list(*s->copy, s->source.content, s->source.position, "copy");
+                expect_list(s->source, "source");
+            }};
+}
+
+FAILURE_CASE list_assignment(const std::string& name, std::size_t target_n,
+                             std::size_t target_position, std::size_t n, std::size_t position,
+                             std::uint64_t points) {
+    struct CASE_STATE {
+        LIST_STATE target;
+        LIST_STATE source;
+    };
+    auto s = std::make_shared<CASE_STATE>();
+    return {name,
+            points,
+            [=] {
+                build(s->target, target_n, target_position, 32);
+                build(s->source, n, position);
+            },
+            [=] { *s->target.list = *s->source.list; },
+            [=] {
+                expect_list(s->target, "target");
+                expect_list(s->source, "source");
+            },
+            [=] {
+                expect_list(*s->target.list, s->source.content, s->source.position, "target");
+                expect_list(s->source, "source");
+            }};
+}
+
+}  // namespace
+
+TEST(zelk_obj_list, calls_keep_their_promise_at_every_failing_allocation) {
+    const std::vector<FAILURE_CASE> cases = {
+        list_add("add_at_head to an empty list", true, 0, 0),
+        list_add("add_at_tail to an empty list", false, 0, 0),
+        list_add("add_at_head, position on the first element", true, 3, 0),
+        list_add("add_at_head, position at the end", true, 3, 3),
+        list_add("add_at_tail, position on the second element", false, 3, 1),
+        list_add("add_at_tail, position at the end", false, 3, 3),
+        list_copy("copy of 1 element", 1, 0),
+        list_copy("copy of 5, position on the third", 5, 2),
+        list_copy("copy of 5, position at the end", 5, 5),
+        list_assignment("assignment of 5 to 2", 2, 1, 5, 2, 5),
+        list_assignment("assignment of 1 to 4", 4, 4, 1, 0, 1),
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
+}
+
+TEST(zelk_obj_list, calls_that_do_not_allocate_run_with_every_allocation_failing) {
+    struct CASE_STATE {
+        LIST_STATE list;
+        std::optional<ZELK_OBJ_LIST> other;
+        std::array<ZELK_OBJ*, 8> got{};
+        bool empty = false;
+    };
+    auto s = std::make_shared<CASE_STATE>();
+    auto three_at = [=](std::size_t position) {
+        return [=] {
+            build(s->list, 3, position);
+            s->other.reset();
+            s->got.fill(&pool[62]);
+        };
+    };
+    ZELK_OBJ* const a = &pool[0];
+    ZELK_OBJ* const b = &pool[1];
+    ZELK_OBJ* const c = &pool[2];
+    const std::vector<FAILURE_CASE> cases = {
+        {"head, tail, emptiness, the value before the position and a walk", 0, three_at(1),
+         [=] {
+             s->got[0] = s->list.list->get_head();
+             s->got[1] = s->list.list->get_tail();
+             s->empty = s->list.list->is_empty();
+             s->got[2] = s->list.list->get_prev_value();
+             s->got[3] = s->list.list->get_next_value();
+             s->got[4] = s->list.list->get_next_value();
+             s->got[5] = s->list.list->get_next_value();
+             s->list.list->reset_head_position();
+             s->got[6] = s->list.list->get_prev_value();
+             s->got[7] = s->list.list->get_next_value();
+         },
+         no_check,
+         [=] {
+             EXPECT_FALSE(s->empty);
+             EXPECT_EQ((std::array<ZELK_OBJ*, 8>{a, c, a, b, c, nullptr, nullptr, a}), s->got);
+         }},
+        {"remove_from_head with the position on the first element", 0, three_at(0),
+         [=] { s->got[0] = s->list.list->remove_from_head(); }, no_check,
+         [=] {
+             EXPECT_EQ(a, s->got[0]);
+             EXPECT_EQ(s->list.live - 1, zelk_test::live_allocations());
+             expect_list(*s->list.list, {b, c}, 0);
+         }},
+        {"remove_from_tail with the position on the last element", 0, three_at(2),
+         [=] { s->got[0] = s->list.list->remove_from_tail(); }, no_check,
+         [=] {
+             EXPECT_EQ(c, s->got[0]);
+             EXPECT_EQ(s->list.live - 1, zelk_test::live_allocations());
+             expect_list(*s->list.list, {a, b}, 2);
+         }},
+        {"removals from an empty list", 0, [=] { build(s->list, 0, 0); },
+         [=] {
+             s->got[0] = s->list.list->remove_from_head();
+             s->got[1] = s->list.list->remove_from_tail();
+         },
+         no_check,
+         [=] {
+             EXPECT_EQ(nullptr, s->got[0]);
+             EXPECT_EQ(nullptr, s->got[1]);
+             expect_list(*s->list.list, {}, 0);
+         }},
+        {"remove_all", 0, three_at(1), [=] { s->list.list->remove_all(); }, no_check,
+         [=] {
+             EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations());
+             expect_list(*s->list.list, {}, 0);
+         }},
+        {"delete_all_entries", 0, three_at(1), [=] { s->list.list->delete_all_entries(); },
+         no_check,
+         [=] {
+             EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations());
+             expect_list(*s->list.list, {}, 0);
+         }},
+        {"copy of an empty list", 0, [=] { build(s->list, 0, 0); },
+         [=] { s->other.emplace(*s->list.list); }, no_check,
+         [=] { expect_list(*s->other, {}, 0); }},
+        {"assignment of an empty list to 3", 0, three_at(1),
+         [=] { *s->list.list = ZELK_OBJ_LIST(); }, no_check,
+         [=] {
+             EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations());
+             expect_list(*s->list.list, {}, 0);
+         }},
+        {"self-assignment of a list", 0, three_at(2),
+         [=] {
+             ZELK_OBJ_LIST& list = *s->list.list;
+             list = *s->list.list;
+         },
+         no_check, [=] { expect_list(s->list); }},
+        {"destructor of a list of 3", 0, three_at(1), [=] { s->list.list.reset(); }, no_check,
+         [=] { EXPECT_EQ(s->list.live - 3, zelk_test::live_allocations()); }},
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
 }

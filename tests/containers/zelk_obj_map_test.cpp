@@ -5,15 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/alloc_hooks.h"
+#include "support/caseless.h"
+#include "support/failure_driver.h"
+#include "support/map_walk.h"
 
 class ZELK_OBJ {
 public:
@@ -22,51 +33,29 @@ public:
 
 namespace {
 
-using WALK = std::vector<std::pair<std::string, ZELK_OBJ*>>;
-
-// The entries a walk meets from where the iterator stands to the end.
-WALK rest_of_walk(ZELK_OBJ_MAP& map) {
-    WALK out;
-    std::string key;
-    for (;;) {
-        key = "\x01unset";
-        ZELK_OBJ* object = map.get_next_entry(key);
-        if (object == nullptr && key == "\x01unset")
-            break;
-        out.emplace_back(key, object);
-    }
-    return out;
-}
-
-// Every entry in walk order.
-WALK walk(ZELK_OBJ_MAP& map) {
-    map.reset_iterator();
-    return rest_of_walk(map);
-}
+using zelk_test::FAILURE_CASE;
+using zelk_test::no_check;
+using zelk_test::rest_of_walk;
+using zelk_test::run;
+using zelk_test::walk;
+using zelk_test::WALK;
 
 // The key rules and the linear-hashing layout written out plainly: buckets as
 // sorted vectors, a split moving the leaving keys into a new last bucket.
-unsigned fold(unsigned char b) { return (b >= 'A' && b <= 'Z') ? b + 32u : b; }
+using zelk_test::lower_byte;
 
 std::uint32_t model_hash(const std::string& key) {
     std::uint32_t h = 0;
     for (char c : key) {
         if (c == '\0')
             break;
-        h = h * 17u + static_cast<std::uint32_t>(static_cast<signed char>(fold(static_cast<unsigned char>(c))));
+        h = h * 17u + static_cast<std::uint32_t>(
+                          static_cast<signed char>(lower_byte(static_cast<unsigned char>(c))));
     }
     return h;
 }
 
-std::string folded_view(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '\0')
-            break;
-        out.push_back(static_cast<char>(fold(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
+using zelk_test::folded_view;
 
 bool model_before(const std::string& a, const std::string& b) {
     const std::string x = folded_view(a);
@@ -104,8 +93,9 @@ public:
             buckets.push_back(leaving);
         }
         auto& bucket = buckets[bucket_of(key)];
-        auto at = std::find_if(bucket.begin(), bucket.end(),
-                               [&](const std::pair<std::string, ZELK_OBJ*>& e) { return model_before(key, e.first); });
+        auto at = std::find_if(
+            bucket.begin(), bucket.end(),
+            [&](const std::pair<std::string, ZELK_OBJ*>& e) { return model_before(key, e.first); });
         bucket.insert(at, {key, object});
         ++count;
     }
@@ -134,6 +124,20 @@ private:
 };
 
 ZELK_OBJ objects[64];
+
+}  // namespace
+
+// Failure messages name the objects instead of printing addresses.
+static void PrintTo(ZELK_OBJ* object, std::ostream* os) {
+    if (object == nullptr)
+        *os << "null";
+    else if (object >= objects && object < objects + 64)
+        *os << "objects[" << object - objects << "]";
+    else
+        *os << static_cast<const void*>(object);
+}
+
+namespace {
 
 std::vector<std::string> keys_from(std::mt19937& rng, std::size_t n, const std::string& alphabet,
                                    std::size_t max_length) {
@@ -388,11 +392,8 @@ TEST(zelk_obj_map, iterator_survives_insertions_and_splits) {
         map.set_at("k" + std::to_string(i), nullptr);
     map.reset_iterator();
     std::string key;
-    std::vector<std::string> seen;
     for (int i = 0; i < 500; ++i) {
-        const ZELK_OBJ* got = map.get_next_entry(key);
-        (void)got;
-        seen.push_back(key);
+        map.get_next_entry(key);
         map.set_at("n" + std::to_string(i), nullptr);  // may split the bucket being walked
     }
     // A walk that is not disturbed still meets every entry once.
@@ -430,7 +431,8 @@ TEST(zelk_obj_map, copies_are_deep_with_iterator_on_corresponding_entry) {
     assigned = copy;
     EXPECT_EQ(walk(copy), walk(assigned));
     EXPECT_EQ(nullptr, assigned.look_up("old"));
-    assigned = assigned;  // self-assignment leaves it as it is
+    ZELK_OBJ_MAP& same = assigned;
+    assigned = same;  // self-assignment leaves it as it is
     EXPECT_EQ(walk(copy), walk(assigned));
 
     // A copy of a map whose iterator is at the end is at the end too, and an
@@ -576,7 +578,9 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
         const std::int64_t live = zelk_test::live_allocations();
         const std::uint64_t copy_points = zelk_test::for_each_allocation_failure(
             [] {}, [&] { ZELK_OBJ_MAP copy(original); },
-            [&](std::uint64_t k) { ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k; },
+            [&](std::uint64_t k) {
+                ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k;
+            },
             from_k_on);
         EXPECT_EQ(45u, copy_points);  // the directory, 4 segments, then one per entry
 
@@ -591,4 +595,297 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
         EXPECT_EQ(45u, assign_points);
         EXPECT_EQ(expected, walk(target));
     }
+}
+
+// look_up changes nothing in the map, so threads may look up in one fully
+// built map at once; the ThreadSanitizer configuration (native-tsan) checks
+// that no access races. Separate maps share nothing.
+TEST(zelk_obj_map, threads_look_up_in_one_map_and_fill_their_own) {
+    constexpr int keys = 3000;
+    constexpr int threads = 4;
+    std::vector<ZELK_OBJ> records(keys);
+    std::vector<std::string> lower, upper, absent;
+    ZELK_OBJ_MAP shared;
+    for (int i = 0; i < keys; ++i) {
+        lower.push_back("key-" + std::to_string(i));
+        upper.push_back("KEY-" + std::to_string(i));
+        absent.push_back("none-" + std::to_string(i));
+        ASSERT_TRUE(shared.set_at(lower.back(), &records[static_cast<std::size_t>(i)]));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < keys; ++i) {
+                // Each thread walks the keys from another place.
+                const std::size_t k = static_cast<std::size_t>((i + t * keys / threads) % keys);
+                if (shared.look_up(lower[k]) != &records[k] ||
+                    shared.look_up(upper[k]) != &records[k] || shared.look_up(absent[k]) != nullptr)
+                    ++wrong;
+            }
+            ZELK_OBJ_MAP own;
+            for (std::size_t k = 0; k < 200; ++k)
+                own.set_at(upper[k], &records[k]);
+            if (walk(own).size() != 200u || own.look_up(lower[199]) != &records[199])
+                ++wrong;
+        });
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(static_cast<std::size_t>(keys), walk(shared).size());
+}
+
+// Every allocating call failed at each of its allocations in turn.
+
+namespace {
+
+// A map, with its walk taken just before the call under test.
+struct MAP_STATE {
+    std::optional<ZELK_OBJ_MAP> map;
+    WALK all;   // the whole walk
+    WALK rest;  // the walk from the iterator on
+};
+
+// `n` entries "<prefix>0" ... with objects from `first_object` on, and the
+// iterator `ahead` entries into the walk (at the end when ahead == n).
+void build(MAP_STATE& s, std::size_t n, std::size_t ahead, const std::string& prefix = "entry",
+           std::size_t first_object = 0) {
+    s.map.emplace();
+    for (std::size_t i = 0; i < n; ++i)
+        s.map->set_at(prefix + std::to_string(i), &objects[(first_object + i) % 64]);
+    s.all = walk(*s.map);
+    s.rest.assign(s.all.begin() + static_cast<std::ptrdiff_t>(ahead), s.all.end());
+    s.map->reset_iterator();
+    std::string key;
+    for (std::size_t i = 0; i < ahead; ++i)
+        s.map->get_next_entry(key);
+}
+
+// The map walks `rest` from its iterator and `all` from its start, and finds
+// every entry of `all` in upper case too. Leaves the iterator at the end.
+void expect_map(ZELK_OBJ_MAP& map, const WALK& all, const WALK& rest, const char* which = "map") {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(rest, rest_of_walk(map)) << "walk from the iterator";
+    EXPECT_EQ(all, walk(map)) << "whole walk";
+    for (const auto& e : all) {
+        EXPECT_EQ(e.second, map.look_up(e.first)) << e.first;
+        EXPECT_EQ(e.second, map.look_up(zelk_test::upper_text(e.first))) << e.first;
+    }
+}
+
+// set_at of a key the map lacks, in a map of `n` entries with the iterator
+// `ahead` entries in.
+FAILURE_CASE new_key(const std::string& name, std::size_t n, std::size_t ahead,
+                     std::uint64_t points) {
+    const std::string fresh = "a new key, longer than any small-string buffer";
+    // What a call that goes through leaves: the same map filled without any
+    // failure, and the iterator still on its entry, wherever a split put it.
+    MAP_STATE reference;
+    build(reference, n, ahead);
+    reference.map->set_at(fresh, &objects[63]);
+    WALK after = walk(*reference.map);
+    WALK after_rest;
+    if (ahead < n) {
+        const std::string& on = reference.rest.front().first;
+        std::size_t i = 0;
+        while (i < after.size() && after[i].first != on)
+            ++i;
+        after_rest.assign(after.begin() + static_cast<std::ptrdiff_t>(i), after.end());
+    }
+
+    auto s = std::make_shared<MAP_STATE>();
+    return {name,
+            points,
+            [=] { build(*s, n, ahead); },
+            [=] { s->map->set_at(fresh, &objects[63]); },
+            [=] {
+                expect_map(*s->map, s->all, s->rest);
+                EXPECT_EQ(nullptr, s->map->look_up(fresh));
+                // Unchanged means the next insertion behaves as if nothing failed.
+                s->map->set_at(fresh, &objects[63]);
+                EXPECT_EQ(after, walk(*s->map)) << "walk after inserting again";
+            },
+            [=] { expect_map(*s->map, after, after_rest); }};
+}
+
+// Copy-construction of a map of `n` entries with the iterator `ahead` in.
+FAILURE_CASE map_copy(const std::string& name, std::size_t n, std::size_t ahead,
+                      std::uint64_t points) {
+    struct STATE {
+        MAP_STATE source;
+        std::optional<ZELK_OBJ_MAP> copy;
+    };
+    auto s = std::make_shared<STATE>();
+    return {name,
+            points,
+            [=] {
+                build(s->source, n, ahead);
+                s->copy.reset();
+            },
+            [=] { s->copy.emplace(*s->source.map); },
+            [=] {
+                EXPECT_FALSE(s->copy.has_value());
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
+            },
+            [=] {
+                expect_map(*s->copy, s->source.all, s->source.rest, "copy");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
+            }};
+}
+
+// Assignment of a map of `n` entries (iterator `ahead` in) to one of
+// `target_n` entries (iterator `target_ahead` in).
+FAILURE_CASE map_assignment(const std::string& name, std::size_t target_n, std::size_t target_ahead,
+                            std::size_t n, std::size_t ahead, std::uint64_t points) {
+    struct STATE {
+        MAP_STATE target;
+        MAP_STATE source;
+    };
+    auto s = std::make_shared<STATE>();
+    return {name,
+            points,
+            [=] {
+                build(s->target, target_n, target_ahead, "target entry ", 32);
+                build(s->source, n, ahead);
+            },
+            [=] { *s->target.map = *s->source.map; },
+            [=] {
+                expect_map(*s->target.map, s->target.all, s->target.rest, "target");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
+            },
+            [=] {
+                expect_map(*s->target.map, s->source.all, s->source.rest, "target");
+                expect_map(*s->source.map, s->source.all, s->source.rest, "source");
+                for (const auto& e : s->target.all)
+                    EXPECT_EQ(nullptr, s->target.map->look_up(e.first)) << e.first;
+            }};
+}
+
+}  // namespace
+
+TEST(zelk_obj_map, calls_keep_their_promise_at_every_failing_allocation) {
+    // Copy costs: one allocation per entry and, once the map has more than
+    // one bucket (from the fifth entry on), one for the directory of bucket
+    // records and one per segment of records (buckets 1, 2-3, 4-7, 8-15 ...).
+    const std::vector<FAILURE_CASE> cases = {
+        new_key("new key into an empty map", 0, 0, 1),
+        new_key("new key, 13 entries in 4 buckets: no bucket opened", 13, 5, 1),
+        new_key("new key, 12 entries: opens bucket 3 within the range of 4", 12, 7, 1),
+        new_key("new key, 4 entries: opens bucket 1, range 1 -> 2, a directory and a segment", 4, 1,
+                3),
+        new_key("new key, 16 entries: opens bucket 4, range 4 -> 8, a segment", 16, 9, 2),
+        new_key("new key, 64 entries: opens bucket 16, range 16 -> 32, iterator at the end", 64, 64,
+                2),
+        map_copy("copy of 1 entry", 1, 0, 1),
+        map_copy("copy of 4 entries in one bucket", 4, 2, 4),
+        map_copy("copy of 5 entries in 2 buckets", 5, 3, 7),
+        map_copy("copy of 40 entries in 10 buckets, iterator at the end", 40, 40, 45),
+        map_assignment("assignment of 40 entries to 1", 1, 0, 40, 17, 45),
+        map_assignment("assignment of 5 entries to 20", 20, 11, 5, 5, 7),
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
+}
+
+TEST(zelk_obj_map, key_copy_failure_at_every_allocation_leaves_iterator_on_entry) {
+    // Keys longer than key_out's own buffer: copying one allocates.
+    struct STATE {
+        MAP_STATE map;
+        std::string key_out;
+        ZELK_OBJ* got = nullptr;
+    };
+    auto s = std::make_shared<STATE>();
+    run({"get_next_entry of a 53-byte key into an empty string", 1,
+         [=] {
+             build(s->map, 3, 1, "an entry whose key is longer than fifteen bytes, no ");
+             std::string().swap(s->key_out);
+             s->got = nullptr;
+         },
+         [=] { s->got = s->map.map->get_next_entry(s->key_out); },
+         [=] { expect_map(*s->map.map, s->map.all, s->map.rest); },
+         [=] {
+             EXPECT_EQ(s->map.rest.front().first, s->key_out);
+             EXPECT_EQ(s->map.rest.front().second, s->got);
+             const WALK after(s->map.rest.begin() + 1, s->map.rest.end());
+             expect_map(*s->map.map, s->map.all, after);
+         }});
+}
+
+TEST(zelk_obj_map, calls_that_do_not_allocate_run_with_every_allocation_failing) {
+    // Results go to these locals inside the failing scope and are checked after.
+    struct STATE {
+        MAP_STATE map;
+        std::array<std::string, 48> keys;
+        std::array<ZELK_OBJ*, 48> got{};
+        std::size_t walked = 0;
+        ZELK_OBJ* found = nullptr;
+        ZELK_OBJ* missing = nullptr;
+        std::optional<ZELK_OBJ_MAP> other;
+        std::int64_t live = 0;
+    };
+    auto s = std::make_shared<STATE>();
+    const std::string long_absent = "an absent key, longer than any small-string buffer";
+    auto build_40 = [=] {
+        build(s->map, 40, 13);
+        s->other.reset();
+        s->walked = 0;
+        s->live = zelk_test::live_allocations();
+    };
+    const std::vector<FAILURE_CASE> cases = {
+        {"look_up in any case, of an absent long key, and a whole walk", 0, build_40,
+         [=] {
+             s->found = s->map.map->look_up("ENTRY7");
+             s->missing = s->map.map->look_up(long_absent);
+             s->map.map->reset_iterator();
+             for (std::size_t i = 0; i < s->keys.size(); ++i) {
+                 s->got[i] = s->map.map->get_next_entry(s->keys[i]);
+                 if (s->got[i] == nullptr)
+                     break;
+                 ++s->walked;
+             }
+         },
+         no_check,
+         [=] {
+             EXPECT_EQ(&objects[7], s->found);
+             EXPECT_EQ(nullptr, s->missing);
+             ASSERT_EQ(s->map.all.size(), s->walked);
+             for (std::size_t i = 0; i < s->walked; ++i)
+                 EXPECT_EQ(s->map.all[i], std::make_pair(s->keys[i], s->got[i]));
+         }},
+        {"set_at of a stored key in another letter case", 0, build_40,
+         [=] { s->map.map->set_at("ENTRY7", &objects[60]); }, no_check,
+         [=] {
+             WALK all = s->map.all;
+             for (auto& e : all)
+                 if (e.first == "entry7")
+                     e.second = &objects[60];
+             WALK rest(all.begin() + 13, all.end());
+             expect_map(*s->map.map, all, rest);
+         }},
+        {"copy of an empty map", 0, [=] { s->map.map.emplace(); },
+         [=] { s->other.emplace(*s->map.map); }, no_check,
+         [=] {
+             expect_map(*s->other, {}, {});
+             s->other->set_at("x", &objects[1]);  // the copy works
+             EXPECT_EQ(&objects[1], s->other->look_up("X"));
+         }},
+        {"assignment of an empty map to 40 entries", 0, build_40,
+         [=] { *s->map.map = ZELK_OBJ_MAP(); }, no_check,
+         [=] {
+             EXPECT_EQ(s->live - 45, zelk_test::live_allocations())
+                 << "40 entries, a directory and 4 segments";
+             expect_map(*s->map.map, {}, {});
+         }},
+        {"self-assignment of a map", 0, build_40,
+         [=] {
+             ZELK_OBJ_MAP& map = *s->map.map;
+             map = *s->map.map;
+         },
+         no_check, [=] { expect_map(*s->map.map, s->map.all, s->map.rest); }},
+        {"destructor of a map of 40 entries", 0, build_40, [=] { s->map.map.reset(); }, no_check,
+         [=] { EXPECT_EQ(s->live - 45, zelk_test::live_allocations()); }},
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
 }

@@ -12,16 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/alloc_hooks.h"
+#include "support/failure_driver.h"
 #include "support/temp_dir.h"
 
 using namespace std::string_literals;
@@ -235,11 +239,11 @@ TEST_F(zelk_file, flag_word_picks_the_mode_first_match_wins) {
         {A | T, "a+t", OPENS::APPENDING},
         {A | T | B, "a+t", OPENS::APPENDING},
         {A | B, "a+b", OPENS::APPENDING},
-        {0, "", OPENS::NEVER},  // no access letter
-        {T, "t", OPENS::NEVER},
-        {B, "b", OPENS::NEVER},
-        {T | B, "t", OPENS::NEVER},
-        {0xFFFFFEEEu, "t", OPENS::NEVER},  // every bit but the three access flags
+        {0, nullptr, OPENS::NEVER},  // no access letter: refused
+        {T, nullptr, OPENS::NEVER},
+        {B, nullptr, OPENS::NEVER},
+        {T | B, nullptr, OPENS::NEVER},
+        {0xFFFFFEEEu, nullptr, OPENS::NEVER},  // every bit but the three access flags
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
@@ -250,7 +254,11 @@ TEST_F(zelk_file, flag_word_picks_the_mode_first_match_wins) {
         ZELK_FILE file;
         std::strcpy(recorded_mode, "unset");
         const bool opened = file.open_file(existing, c.flags);
-        EXPECT_STREQ(c.mode, recorded_mode);
+        // Without an access letter only the refusal counts, not which text,
+        // if any, reached the C library.
+        if (c.opens != OPENS::NEVER) {
+            EXPECT_STREQ(c.mode, recorded_mode);
+        }
         std::string line = "stale";
         const bool got_line = file.read_string(line);
         file.close_file();
@@ -646,4 +654,94 @@ TEST_F(zelk_file, interrupted_read_keeps_the_partial_line) {
     sigaction(SIGALRM, &previous, nullptr);
     sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
     EXPECT_GE(alarms, 5);  // every "false EINTR" step and every cut line
+}
+
+// Every allocating call failed at each of its allocations in turn.
+
+using zelk_test::FAILURE_CASE;
+using zelk_test::no_check;
+using zelk_test::run;
+
+TEST(zelk_file_alloc, read_string_keeps_its_promise_at_every_failing_allocation) {
+    const zelk_test::TEMP_DIR dir;
+    const std::string long_line(100, 'L');
+    const std::string path =
+        dir.write("lines.txt", long_line + "\nshort\n" + long_line + " again\n");
+    struct STATE {
+        std::optional<ZELK_FILE> file;
+        std::string line;
+        bool read = false;
+        bool opened = false;
+        std::uint32_t count = 0;
+        std::array<char, 8> block{};
+    };
+    auto s = std::make_shared<STATE>();
+    // Opens the file and reads `skip` lines; `line` is left empty, in its own
+    // small buffer.
+    auto open_after = [=](int skip) {
+        return [=] {
+            s->file.emplace();
+            ASSERT_TRUE(s->file->open_file(path, ZELK_FILE::OPEN_READ_ONLY));
+            for (int i = 0; i < skip; ++i)
+                s->file->read_string(s->line);
+            std::string().swap(s->line);
+            s->read = false;
+        };
+    };
+    // A line longer than `line`'s own buffer: the copy allocates once. On a
+    // failure `line` is empty and the line still unread, so the next call
+    // reads it.
+    auto long_line_after = [=](const std::string& name, int skip, const std::string& expected) {
+        return FAILURE_CASE{name,
+                            1,
+                            open_after(skip),
+                            [=] { s->read = s->file->read_string(s->line); },
+                            [=] {
+                                EXPECT_FALSE(s->read);
+                                EXPECT_EQ("", s->line);
+                                EXPECT_TRUE(s->file->read_string(s->line));
+                                EXPECT_EQ(expected, s->line) << "read again after the failure";
+                            },
+                            [=] {
+                                EXPECT_TRUE(s->read);
+                                EXPECT_EQ(expected, s->line);
+                            }};
+    };
+    const std::vector<FAILURE_CASE> cases = {
+        long_line_after("read_string of a 101-byte first line", 0, long_line + "\n"),
+        long_line_after("read_string of a 107-byte line the stream has buffered", 2,
+                        long_line + " again\n"),
+        {"read_string of a 6-byte line", 0, open_after(1),
+         [=] { s->read = s->file->read_string(s->line); }, no_check,
+         [=] {
+             EXPECT_TRUE(s->read);
+             EXPECT_EQ("short\n", s->line);
+         }},
+        {"read_string at the end of the file", 0, open_after(3),
+         [=] { s->read = s->file->read_string(s->line); }, no_check,
+         [=] {
+             EXPECT_FALSE(s->read);
+             EXPECT_EQ("", s->line);
+         }},
+        {"open_file, read and close_file", 0,
+         [=] {
+             s->file.emplace();
+             s->count = 0;
+         },
+         [=] {
+             s->opened = s->file->open_file(path, ZELK_FILE::OPEN_READ_ONLY);
+             s->count = s->file->read(s->block.data(), 8);
+             s->file->close_file();
+         },
+         no_check,
+         [=] {
+             EXPECT_TRUE(s->opened);
+             EXPECT_EQ(8u, s->count);
+             EXPECT_EQ(std::string(8, 'L'), std::string(s->block.data(), 8));
+         }},
+        {"destructor with a file open", 0, open_after(1), [=] { s->file.reset(); }, no_check,
+         [] {}},
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
 }

@@ -2,15 +2,17 @@
 
 #include "support/alloc_hooks.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
-std::uint64_t total_allocations = 0;
-std::int64_t live = 0;
-std::uint64_t fail_at = 0;  // allocation number that fails; 0: none armed
-bool fail_after = false;
-bool thrown = false;
+// Atomic, as tests may allocate on several threads at once.
+std::atomic<std::uint64_t> total_allocations{0};
+std::atomic<std::int64_t> live{0};
+std::atomic<std::uint64_t> fail_at{0};  // allocation number that fails; 0: none armed
+std::atomic<bool> fail_after{false};
+std::atomic<bool> thrown{false};
 
 void* allocate(std::size_t size) {
     const std::uint64_t number = ++total_allocations;
@@ -40,7 +42,7 @@ std::uint64_t allocations() { return total_allocations; }
 std::int64_t live_allocations() { return live; }
 
 void fail_allocation(std::uint64_t k, bool from_k_on) {
-    fail_at = total_allocations + (k == 0 ? 1 : k);
+    fail_at = total_allocations + k;  // k >= 1: every caller counts from 1
     fail_after = from_k_on;
     thrown = false;
 }

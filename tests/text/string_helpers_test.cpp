@@ -4,24 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/alloc_hooks.h"
+#include "support/caseless.h"
+#include "support/failure_driver.h"
 
 namespace {
 
 // The byte rules written out one value at a time, independent of the library.
-unsigned char model_lower(unsigned char b) {
-    return (b >= 0x41 && b <= 0x5A) ? static_cast<unsigned char>(b + 0x20) : b;
-}
-unsigned char model_upper(unsigned char b) {
-    return (b >= 0x61 && b <= 0x7A) ? static_cast<unsigned char>(b - 0x20) : b;
-}
+using zelk_test::lower_byte;
+using zelk_test::upper_byte;
 bool model_whitespace(unsigned char b) {
     switch (b) {
         case 0x09:
@@ -62,8 +63,8 @@ struct CASE_FUNCTION {
     unsigned char (*model)(unsigned char);
 };
 const CASE_FUNCTION case_functions[] = {
-    {"to_lower_case", to_lower_case, model_lower},
-    {"to_upper_case", to_upper_case, model_upper},
+    {"to_lower_case", to_lower_case, lower_byte},
+    {"to_upper_case", to_upper_case, upper_byte},
 };
 
 struct NAMED_FUNCTION {
@@ -253,4 +254,77 @@ TEST(string_helpers, int_to_zelk_string_matches_printf) {
         std::snprintf(expected, sizeof expected, "%d", value);
         ASSERT_EQ(std::string(expected), int_to_zelk_string(value)) << value;
     }
+}
+
+// Every allocating call failed at each of its allocations in turn.
+
+using zelk_test::FAILURE_CASE;
+using zelk_test::no_check;
+using zelk_test::run;
+
+TEST(string_helpers, keep_their_promise_at_every_failing_allocation) {
+    struct STATE {
+        std::string input;
+        std::optional<std::string> result;
+    };
+    using HELPER = std::string (*)(const std::string&);
+    // A result longer than the string's own buffer needs one allocation, one
+    // that fits it none. Results are kept to 30 bytes, so that even a result
+    // built byte by byte allocates once.
+    const std::size_t small = std::string().capacity();
+    auto helper = [small](const std::string& name, HELPER call, const std::string& input,
+                          const std::string& expected) -> FAILURE_CASE {
+        auto s = std::make_shared<STATE>();
+        return {name,
+                expected.size() > small ? 1u : 0u,
+                [=] {
+                    s->input = input;
+                    s->result.reset();
+                },
+                [=] { s->result = call(s->input); },
+                [=] {
+                    EXPECT_FALSE(s->result.has_value());
+                    EXPECT_EQ(input, s->input);
+                },
+                [=] {
+                    ASSERT_TRUE(s->result.has_value());
+                    EXPECT_EQ(expected, *s->result);
+                    EXPECT_EQ(input, s->input);
+                }};
+    };
+    // The longest decimal text, eleven bytes, fits a string's own buffer.
+    EXPECT_GE(small, 11u);
+    auto decimal = [](std::int32_t value, const std::string& expected) -> FAILURE_CASE {
+        auto s = std::make_shared<STATE>();
+        return {"int_to_zelk_string(" + expected + ")",
+                0,
+                [=] { s->result.reset(); },
+                [=] { s->result = int_to_zelk_string(value); },
+                no_check,
+                [=] {
+                    ASSERT_TRUE(s->result.has_value());
+                    EXPECT_EQ(expected, *s->result);
+                }};
+    };
+    const std::string mixed = std::string("Hello, World @[`{ \xC9\xE9") + '\0' + "Zz";
+    const std::string spaced = "\t\n\v\f\r a b, inner \t space \r\n";
+    const std::vector<FAILURE_CASE> cases = {
+        helper("to_lower_case, result longer than the small-string buffer", to_lower_case, mixed,
+               std::string("hello, world @[`{ \xC9\xE9") + '\0' + "zz"),
+        helper("to_upper_case, result longer than the small-string buffer", to_upper_case, mixed,
+               std::string("HELLO, WORLD @[`{ \xC9\xE9") + '\0' + "ZZ"),
+        helper("trim_left, result longer than the small-string buffer", trim_left, spaced,
+               "a b, inner \t space \r\n"),
+        helper("trim_right, result longer than the small-string buffer", trim_right, spaced,
+               "\t\n\v\f\r a b, inner \t space"),
+        helper("to_upper_case of 12 bytes", to_upper_case, "Hello, World", "HELLO, WORLD"),
+        helper("trim_left of 20 bytes down to 3", trim_left, std::string(17, ' ') + "a b", "a b"),
+        helper("trim_right of the empty string", trim_right, "", ""),
+        decimal(0, "0"),
+        decimal(-7, "-7"),
+        decimal(std::numeric_limits<std::int32_t>::max(), "2147483647"),
+        decimal(std::numeric_limits<std::int32_t>::min(), "-2147483648"),
+    };
+    for (const FAILURE_CASE& one : cases)
+        run(one);
 }

@@ -55,10 +55,10 @@ inline WORD load(const unsigned char* p) {
 // fold_letter applied to every byte of w.
 inline WORD fold(WORD w) {
     const WORD seven = w & low7;
-    const WORD at_least_a = seven + ones * (0x80 - 'A');      // top bit: byte & 0x7F >= 'A'
-    const WORD beyond_z = seven + ones * (0x80 - 'Z' - 1);    // top bit: byte & 0x7F > 'Z'
-    const WORD upper = at_least_a & ~beyond_z & ~w & high;    // 'A'..'Z', and below 0x80
-    return w | (upper >> 2);                                   // 0x80 >> 2 is 0x20
+    const WORD at_least_a = seven + ones * (0x80 - 'A');    // top bit: byte & 0x7F >= 'A'
+    const WORD beyond_z = seven + ones * (0x80 - 'Z' - 1);  // top bit: byte & 0x7F > 'Z'
+    const WORD upper = at_least_a & ~beyond_z & ~w & high;  // 'A'..'Z', and below 0x80
+    return w | (upper >> 2);                                // 0x80 >> 2 is 0x20
 }
 
 // The top bit of each byte of w that is zero, and of no other byte.
@@ -126,7 +126,8 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
             const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
             if (stop != 0) {
                 const unsigned at = word::first_byte(stop);
-                return static_cast<int>(word::byte_at(x, at)) - static_cast<int>(word::byte_at(y, at));
+                return static_cast<int>(word::byte_at(x, at)) -
+                       static_cast<int>(word::byte_at(y, at));
             }
         }
     }
@@ -137,7 +138,9 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned) noexcept { return caseless_hash(key, owned); }
+    static std::uint32_t hash(const char* key, std::size_t owned) noexcept {
+        return caseless_hash(key, owned);
+    }
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {
         return caseless_order(left, left_owned, right, right_owned);

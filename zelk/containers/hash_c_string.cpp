@@ -11,7 +11,8 @@ std::uint32_t HASH_C_STRING::operator()(const std::string& key) const {
 }
 
 bool HASH_C_STRING::operator()(const std::string& left, const std::string& right) const {
-    return zelk_detail::caseless_order(left.c_str(), left.size() + 1, right.c_str(), right.size() + 1) < 0;
+    return zelk_detail::caseless_order(left.c_str(), left.size() + 1, right.c_str(),
+                                       right.size() + 1) < 0;
 }
 
 int caseless_compare(const char* left, const char* right) {

@@ -22,10 +22,10 @@
 // per element. Hosts depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_LIST {
 public:
-    ZELK_OBJ_LIST();                                   // empty, position at the end
-    ZELK_OBJ_LIST(const ZELK_OBJ_LIST& other);         // independent copy, position on the
+    ZELK_OBJ_LIST();                                       // empty, position at the end
+    ZELK_OBJ_LIST(const ZELK_OBJ_LIST& other);             // independent copy, position on the
     ZELK_OBJ_LIST& operator=(const ZELK_OBJ_LIST& other);  // corresponding element
-    ~ZELK_OBJ_LIST();                                  // releases links only
+    ~ZELK_OBJ_LIST();                                      // releases links only
 
     // Links `object` in front of the first element. The cursor does not move,
     // so a walk already begun never meets it. If the allocation fails, the

@@ -36,8 +36,8 @@ ZELK_OBJ_MAP::ZELK_OBJ_MAP() : iterator(nullptr) {
 ZELK_OBJ_MAP::ZELK_OBJ_MAP(const ZELK_OBJ_MAP& other) : iterator(nullptr) {
     LINKS* copied_iterator = nullptr;
     // GCOVR_EXCL_BR_START: the compiler tests the placement address, a member's, for null
-    new (&entries) TABLE(table_in(other.entries), static_cast<const LINKS*>(other.iterator),
-                         copied_iterator);
+    new (&entries)
+        TABLE(table_in(other.entries), static_cast<const LINKS*>(other.iterator), copied_iterator);
     // GCOVR_EXCL_BR_STOP
     iterator = copied_iterator;
 }

@@ -88,7 +88,9 @@ std::string int_to_zelk_string(std::int32_t value) {
     // result fits the small-string buffer, so nothing is allocated.
     char digits[11];
     const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
-    assert(written.ec == std::errc() && "every 32-bit value fits 11 bytes");  // GCOVR_EXCL_BR_LINE: a failing assert aborts
+    // GCOVR_EXCL_BR_START: a failing assert aborts
+    assert(written.ec == std::errc() && "every 32-bit value fits 11 bytes");
+    // GCOVR_EXCL_BR_STOP
     // to_chars writes "%d"'s text: a '-' for negatives, no '+', no leading zeros.
     return std::string(digits, written.ptr);
 }

@@ -1,5 +1,9 @@
 // An outside program that uses each public header of the installed library.
 
+#if defined(ZELK_CONSUMER_EXPECTS_ASSERTS) && defined(NDEBUG)
+#error "NDEBUG came from the library's build settings, not from this program's"
+#endif
+
 #include <cstdio>
 #include <string>
 

@@ -1,0 +1,14 @@
+# Runs at install time (install(SCRIPT)): writes zelk.pc for the prefix being
+# installed to, which `cmake --install --prefix` may have changed since
+# configure. The install(CODE) before it sets the ZELK_PC_* inputs.
+set(ZELK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(kind LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${ZELK_PC_${kind}}")
+    set(ZELK_PC_${kind}_FULL "${ZELK_PC_${kind}}")
+  else()
+    set(ZELK_PC_${kind}_FULL "${CMAKE_INSTALL_PREFIX}/${ZELK_PC_${kind}}")
+    set(ZELK_PC_${kind} "\${prefix}/${ZELK_PC_${kind}}")
+  endif()
+endforeach()
+configure_file("${ZELK_PC_TEMPLATE}" "${ZELK_PC_WORK}/zelk.pc" @ONLY)
+file(INSTALL "${ZELK_PC_WORK}/zelk.pc" DESTINATION "${ZELK_PC_LIBDIR_FULL}/pkgconfig")
