@@ -52,8 +52,9 @@ struct BUCKET {
 //   beyond bucket_count; the range, mask + 1, is the smallest power of two
 //   not below bucket_count, so it is not stored.
 // - The records live in segments that are allocated once and never move:
-//   bucket 0's inside the table, then segments of 1, 1, 2, 4 ... 2048 records
-//   and from bucket 4096 on segments of 4096. Each segment carries a bit per
+//   bucket 0's inside the table, then segments of 1, 2, 4 ... 2048 records
+//   (buckets 1, 2-3, 4-7 ...) and from bucket 4096 on segments of 4096.
+//   Each segment carries a bit per
 //   bucket, set while the bucket holds an entry; the directory of segments
 //   carries a bit per segment, set while any of its bits is.
 // - A bucket of index_at entries or more has a search index: a crit-bit tree
@@ -88,7 +89,8 @@ public:
     static constexpr std::uint32_t index_at = 16;
     static constexpr std::uint32_t index_keep = 8;
     // 4096 records: the directory, a pointer per segment, stays smaller than
-    // a segment up to 2^25 buckets (2^27 entries).
+    // a segment up to 2^24 buckets (about 67 million entries) with 8-byte
+    // pointers, 2^25 with 4-byte ones.
     static constexpr std::uint32_t segment_shift = 12;
     static constexpr std::uint32_t segment_size = 1u << segment_shift;
 

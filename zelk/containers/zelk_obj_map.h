@@ -29,12 +29,13 @@
 // allocates nothing; a new key costs one allocation (entry and key bytes
 // together) and, when it opens the first bucket of a segment of bucket
 // records, one for that segment (now and then also a larger directory of
-// segments). Records are never copied or moved, and up to 2^27 entries no
-// allocation is larger than a segment of 4,096 records. A bucket that reaches 16 entries gets a
-// search index over its keys, one more allocation per key it then takes:
-// names chosen to collide, wholly or in their low bits, cost one key
-// comparison and a step per bit that tells them apart, never a scan of the
-// bucket. Hosts depend on the order of the virtual operations below.
+// segments). Records are never copied or moved; up to about 67 million
+// entries no allocation is larger than a segment of 4,096 records. A bucket
+// that reaches 16 entries gets a search index over its keys, and each key it
+// takes then costs one more allocation: names chosen to collide, wholly or in
+// their low bits, cost one key comparison and a step per bit that tells them
+// apart, never a scan of the bucket. Hosts depend on the order of the virtual
+// operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
     ZELK_OBJ_MAP();                           // empty, iterator at the end
