@@ -156,9 +156,9 @@ public:
     // NUL-terminated view is what is hashed and ordered). An equivalent stored
     // key keeps its bytes and gets the value, without the load test. A new key
     // first opens one bucket when the load reaches bucket_size, then links a
-    // new entry in its bucket's order. On an allocation failure the exception
-    // propagates and the entries, their order and every answer stay as they
-    // were (a segment or a larger directory that was allocated stays, empty).
+    // new entry in its bucket's order. Everything it allocates is allocated
+    // before anything changes: on a failure the exception propagates and the
+    // table is as it was.
     void set(const char* key, std::size_t key_size, VALUE value) {
         const std::size_t owned = key_size + 1;
         const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
@@ -192,8 +192,8 @@ private:
         std::uintptr_t root;
         LINKS* first;  // the bucket's first entry
     };
-    // Directory block: this header, then capacity segment pointers (each to
-    // the segment's first record), then a bit per segment.
+    // Directory block: this header, then `capacity` slots, one a segment
+    // (see slots()), then a bit per segment.
     struct DIRECTORY {
         std::uint32_t capacity;
         std::uint32_t unused;  // keeps the pointers after it, and the bits, 8-aligned
