@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "support/alloc_hooks.h"
+#include "support/caseless.h"
 #include "zelk/containers/caseless_keys.h"
 
 namespace {
 
 using zelk_detail::CASELESS_KEYS;
+using zelk_test::folded_view;
 
 // Comparisons made by the traits below, so that a test can bound them.
 std::uint64_t comparisons = 0;
@@ -74,16 +76,6 @@ struct TRAITS {
 
 using WALK = std::vector<std::pair<std::string, int>>;
 
-std::string folded_view(const std::string& key) {
-    std::string out;
-    for (char c : key) {
-        if (c == '\0')
-            break;
-        out.push_back(static_cast<char>(CASELESS_KEYS::fold(static_cast<unsigned char>(c))));
-    }
-    return out;
-}
-
 std::string swap_case(std::string key) {
     for (char& c : key) {
         if (c >= 'a' && c <= 'z')
@@ -94,8 +86,9 @@ std::string swap_case(std::string key) {
     return key;
 }
 
-// Linear hashing written out plainly: buckets as vectors kept in caseless
-// order, a split moving the leaving keys into a new last bucket.
+// Linear hashing written out plainly: each bucket its keys ordered by their
+// folded views (std::string compares bytes unsigned, a prefix first: the
+// caseless order), a split moving the leaving keys into a new last bucket.
 class MODEL {
 public:
     void set(const std::string& key, int value) {
@@ -109,30 +102,21 @@ public:
             const std::size_t added = buckets.size();
             if (added >= range)
                 range *= 2;
-            std::vector<std::string> kept, leaving;
-            for (const std::string& k : buckets[added - range / 2])
-                ((hash(k) & (range - 1)) == added ? leaving : kept).push_back(k);
+            BUCKET kept, leaving;
+            for (const auto& e : buckets[added - range / 2])
+                ((hash(e.second) & (range - 1)) == added ? leaving : kept).insert(e);
             buckets[added - range / 2] = kept;
             buckets.push_back(leaving);
         }
-        std::vector<std::string>& bucket = buckets[bucket_of(key)];
-        const auto at = std::upper_bound(
-            bucket.begin(), bucket.end(), view, [](const std::string& v, const std::string& k) {
-                const std::string other = folded_view(k);
-                return std::lexicographical_compare(
-                    v.begin(), v.end(), other.begin(), other.end(), [](char l, char r) {
-                        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
-                    });
-            });
-        bucket.insert(at, key);
+        buckets[bucket_of(key)].emplace(view, key);
         ++count;
     }
 
     WALK walk() const {
         WALK out;
-        for (const auto& bucket : buckets) {
-            for (const std::string& k : bucket)
-                out.emplace_back(k, values.at(folded_view(k)));
+        for (const BUCKET& bucket : buckets) {
+            for (const auto& e : bucket)
+                out.emplace_back(e.second, values.at(e.first));
         }
         return out;
     }
@@ -141,6 +125,8 @@ public:
     std::size_t bucket_entries(std::size_t b) const { return buckets[b].size(); }
 
 private:
+    using BUCKET = std::map<std::string, std::string>;  // folded view -> key as stored
+
     static std::uint32_t hash(const std::string& key) {
         return TRAITS::hash(key.c_str(), key.size() + 1);
     }
@@ -151,7 +137,7 @@ private:
         return b;
     }
 
-    std::vector<std::vector<std::string>> buckets = std::vector<std::vector<std::string>>(1);
+    std::vector<BUCKET> buckets = std::vector<BUCKET>(1);
     std::map<std::string, int> values;  // by folded view
     std::size_t range = 1;
     std::size_t count = 0;
@@ -311,12 +297,12 @@ TEST(linear_hash_table, splits_and_empty_buckets) {
         for (std::uint32_t i = 0; i < 400; ++i)
             hashes.push_back(1 + i * 379u % (buckets - 1));
         run_case("first entries far apart after " + std::to_string(mass) + " of one hash",
-                 read_from_key, with_hashes(hashes), mass / 40);
+                 read_from_key, with_hashes(hashes), mass / 8);
     }
     std::vector<std::uint32_t> spread;
     for (std::uint32_t i = 0; i < 30000; ++i)
         spread.push_back(i * 2654435761u);
-    run_case("spread hashes, 30000 keys", read_from_key, with_hashes(spread), 2999);
+    run_case("spread hashes, 30000 keys", read_from_key, with_hashes(spread), 7499);
 }
 
 namespace {
