@@ -476,13 +476,12 @@ private:
     }
 
     // Bucket geometry.
-    std::uint32_t mask_of_range() const {
-        return bucket_count <= 1 ? 0u : ~0u >> __builtin_clz(bucket_count - 1);
-    }
+    // The range less one. With one bucket this gives 1, not 0: bucket 1 then
+    // folds onto bucket 0, and the opening of bucket 1 still splits bucket 0.
+    std::uint32_t mask_of_range() const { return ~0u >> __builtin_clz((bucket_count - 1) | 1u); }
 
     std::uint32_t bucket_of(std::uint32_t hash) const {
-        // With one bucket this mask is 1, not 0; bucket 1 then folds onto 0.
-        const std::uint32_t mask = ~0u >> __builtin_clz((bucket_count - 1) | 1u);
+        const std::uint32_t mask = mask_of_range();
         std::uint32_t bucket = hash & mask;
         if (bucket >= bucket_count)
             bucket -= (mask + 1) >> 1;
