@@ -72,6 +72,10 @@ struct TRAITS {
         ++comparisons;
         return CASELESS_KEYS::compare(left, left_owned, right, right_owned);
     }
+    static std::size_t mismatch(const char* left, std::size_t left_owned, const char* right,
+                                std::size_t right_owned) noexcept {
+        return CASELESS_KEYS::mismatch(left, left_owned, right, right_owned);
+    }
 };
 
 using WALK = std::vector<std::pair<std::string, int>>;
@@ -391,10 +395,10 @@ namespace {
 // A table of `keys` whose next insertion, of `fresh`, fails at every one of
 // its allocations in turn: each failure must leave the walk, every answer
 // and the allocation count as they were, and the retried insertion must give
-// what an undisturbed one gives.
+// what an undisturbed one gives. The insertion makes `allocations` of them.
 void expect_failures_change_nothing(const std::string& name, HASH hash,
                                     const std::vector<std::string>& keys, const std::string& fresh,
-                                    std::uint64_t at_least) {
+                                    std::uint64_t allocations) {
     SCOPED_TRACE(name);
     const HASHED_BY hashed(hash);
     MODEL model;
@@ -422,7 +426,7 @@ void expect_failures_change_nothing(const std::string& name, HASH hash,
                 expect_same(*table, after, "retried after failing allocation " + std::to_string(k));
             },
             from_k_on);
-        EXPECT_GE(points, at_least);
+        EXPECT_EQ(allocations, points);
         expect_same(*table, after, "after the insertion went through");
     }
 }
@@ -431,21 +435,25 @@ void expect_failures_change_nothing(const std::string& name, HASH hash,
 
 TEST(linear_hash_table, failed_allocations_change_nothing) {
     const std::vector<std::string> random = distinct_keys(40, letters, 12, 5);
-    // 37 keys of one hash: bucket 0 is indexed, the next key opens no bucket.
+    // 37 keys of one hash: bucket 0 is indexed, the next key opens no bucket
+    // and finds the index's nodes used up (20 made with it at 16 keys, a block
+    // of 16 more at 21): the entry and a block.
     const std::vector<std::string> indexed(random.begin(), random.begin() + 37);
     expect_failures_change_nothing("insertion into an indexed bucket", one_hash, indexed, "fresh",
                                    2);
-    // 15 keys of one hash: the 16th makes the index.
+    // 15 keys of one hash: the 16th makes the index (the entry, the room to
+    // build it in, the index with its nodes).
     const std::vector<std::string> fifteen(random.begin(), random.begin() + 15);
-    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 17);
+    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 3);
     // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening;
-    // the new key joins either half.
+    // the new key joins either half (the entry, segment 7, and for each half
+    // an index and the room to build it in).
     for (const char* fresh : {"0:fresh", "64:fresh"})
         expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
-                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 33);
+                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 6);
     // 15 stay, 0 leave: the new key makes the index of the half it joins.
     expect_failures_change_nothing("a split whose half then gets an index", read_from_key,
-                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 17);
+                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 4);
     // 32 keys: the next opens bucket 8, the first of a segment beyond the
     // directory's first four.
     std::vector<std::uint32_t> hashes;

@@ -134,6 +134,28 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
     return caseless_order(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));
 }
 
+// The first index at which the folded views of two keys that own
+// `left_owned` and `right_owned` bytes, each ending in a NUL, differ. The keys
+// must not be equivalent: their views then differ at the latest at the
+// shorter one's NUL, and every byte before it is a byte both keys own.
+inline std::size_t caseless_mismatch(const char* left, std::size_t left_owned, const char* right,
+                                     std::size_t right_owned) {
+    const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
+    const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
+    std::size_t at = 0;
+    if constexpr (word::usable) {
+        const std::size_t owned = left_owned < right_owned ? left_owned : right_owned;
+        for (; owned - at >= word::bytes; at += word::bytes) {
+            const word::WORD x = word::fold(word::load(l + at)) ^ word::fold(word::load(r + at));
+            if (x != 0)
+                return at + word::first_byte(x);
+        }
+    }
+    while (fold_letter(l[at]) == fold_letter(r[at]))
+        ++at;
+    return at;
+}
+
 // The traits the map's table is instantiated with.
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
@@ -144,6 +166,10 @@ struct CASELESS_KEYS {
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {
         return caseless_order(left, left_owned, right, right_owned);
+    }
+    static std::size_t mismatch(const char* left, std::size_t left_owned, const char* right,
+                                std::size_t right_owned) noexcept {
+        return caseless_mismatch(left, left_owned, right, right_owned);
     }
 };
 

@@ -37,6 +37,10 @@ struct BUCKET {
 //   static int compare(const char* left, std::size_t left_owned,
 //                      const char* right, std::size_t right_owned);  // <0, 0, >0
 //   static unsigned char fold(unsigned char byte);
+//   static std::size_t mismatch(const char* left, std::size_t left_owned,
+//                               const char* right, std::size_t right_owned);
+//       // the first index at which two keys that are not equivalent
+//       // differ once folded
 //   static const std::uint32_t bucket_size;  // mean load per bucket
 // compare must order keys as their bytes up to the first NUL, each mapped
 // through fold, compare as unsigned strings (a prefix first): the search
@@ -60,7 +64,9 @@ struct BUCKET {
 // - A bucket of index_at entries or more has a search index: a crit-bit tree
 //   over its keys' folded bytes, whose leaves are the bucket's entries. The
 //   entries stay where they stand in the sequence; the tree only finds them,
-//   with one key comparison and a step per tree level. A split keeps or
+//   with one key comparison and a step per tree level. Its nodes live in
+//   the index's own allocation and a few blocks added as it grows, so most
+//   insertions into it allocate nothing but the entry. A split keeps or
 //   rebuilds the index of a half with index_keep entries or more and drops
 //   the others.
 // - An entry is one allocation holding its links, value and key bytes (plus a
@@ -188,9 +194,19 @@ private:
         std::uint32_t byte;
         std::uint32_t mask;  // one bit
     };
+    // A bucket's search index: one allocation holding this header and its
+    // first nodes; when they are used up, further blocks of nodes follow,
+    // chained from `blocks`, each allocated with its header NODES before
+    // its nodes.
+    struct NODES {
+        NODES* older;  // the block allocated before this one, or null
+    };
     struct INDEX {
         std::uintptr_t root;
-        LINKS* first;  // the bucket's first entry
+        LINKS* first;   // the bucket's first entry
+        NODES* blocks;  // the newest further block, or null
+        NODE* spare;    // the nodes not yet used, of the newest block
+        NODE* spare_end;
     };
     // Directory block: this header, then `capacity` slots, one a segment
     // (see slots()), then a bit per segment.
@@ -216,48 +232,34 @@ private:
         LINKS* at = nullptr;
         const ENTRY* near = nullptr;
     };
-    // Nodes taken before an insertion changes anything.
+    // What an insertion allocates before it changes anything: a block of
+    // nodes for an index without a spare one, or a new index for a bucket
+    // that reaches index_at entries, with room on the spine for building it.
     struct NODE_POOL {
-        NODE* free = nullptr;
+        NODES* block = nullptr;
+        std::uint32_t block_nodes = 0;
         INDEX* index = nullptr;
         std::vector<NODE*> spine;
         NODE_POOL() = default;
         NODE_POOL(const NODE_POOL&) = delete;
         NODE_POOL& operator=(const NODE_POOL&) = delete;
         ~NODE_POOL() {
-            while (free != nullptr) {
-                NODE* const next = reinterpret_cast<NODE*>(free->child[0]);
-                ::operator delete(free);
-                free = next;
-            }
+            ::operator delete(block);
             ::operator delete(index);
         }
-        void add(std::uint32_t nodes) {
-            for (; nodes > 0; --nodes) {
-                NODE* const n = static_cast<NODE*>(::operator new(sizeof(NODE)));
-                n->child[0] = reinterpret_cast<std::uintptr_t>(free);
-                free = n;
-            }
-        }
-        NODE* take() noexcept {
-            NODE* const n = free;
-            // GCOVR_EXCL_BR_START: a failing assert aborts
-            assert(n != nullptr && "the pool holds a node for each use");
-            // GCOVR_EXCL_BR_STOP
-            free = reinterpret_cast<NODE*>(n->child[0]);
-            return n;
-        }
     };
-    // Builds a tree from a bucket's entries, given in ascending order. Until
-    // `finish`, the nodes built are the builder's, freed if it is abandoned.
+    // Builds the tree of `index`, which has a spare node for each entry but
+    // one, from a bucket's entries given in ascending order; `spine` must
+    // have room for every entry, so that nothing here allocates.
     class TREE_BUILDER {
     public:
-        explicit TREE_BUILDER(NODE_POOL* from = nullptr) : pool(from) {}
+        TREE_BUILDER(INDEX& into, std::vector<NODE*>& spine_room) : index(into), spine(spine_room) {
+            spine.clear();
+        }
         TREE_BUILDER(const TREE_BUILDER&) = delete;
         TREE_BUILDER& operator=(const TREE_BUILDER&) = delete;
-        ~TREE_BUILDER() { free_tree(root); }
 
-        void add(ENTRY* e) {
+        void add(ENTRY* e) noexcept {
             if (last == nullptr) {
                 root = leaf(e);
                 last = e;
@@ -265,13 +267,11 @@ private:
             }
             std::uint32_t byte = 0;
             std::uint32_t mask = 0;
-            crit_bit(last->key(), e->key(), byte, mask);
-            NODE* const n =
-                pool != nullptr ? pool->take() : static_cast<NODE*>(::operator new(sizeof(NODE)));
+            crit_bit(*last, *e, byte, mask);
+            NODE* const n = take_node(index);
             n->byte = byte;
             n->mask = mask;
             n->child[1] = leaf(e);
-            std::vector<NODE*>& spine = pool != nullptr ? pool->spine : own_spine;
             // The right spine holds the nodes whose right subtree ends at the
             // last leaf; those below the new bit become its left subtree.
             NODE* below = nullptr;
@@ -283,18 +283,14 @@ private:
             n->child[0] = below != nullptr ? reinterpret_cast<std::uintptr_t>(below) : slot;
             slot = reinterpret_cast<std::uintptr_t>(n);
             last = e;
-            spine.push_back(n);  // with a pool, its capacity was reserved
+            spine.push_back(n);  // within the room reserved
         }
 
-        std::uintptr_t finish() {
-            const std::uintptr_t built = root;
-            root = 0;
-            return built;
-        }
+        std::uintptr_t finish() const noexcept { return root; }
 
     private:
-        NODE_POOL* pool;
-        std::vector<NODE*> own_spine;
+        INDEX& index;
+        std::vector<NODE*>& spine;
         std::uintptr_t root = 0;
         const ENTRY* last = nullptr;
     };
@@ -332,8 +328,7 @@ private:
         }
         static void drop(INDEX*& index) noexcept {
             if (index != nullptr) {
-                free_tree(index->root);
-                ::operator delete(index);
+                free_index(index);
                 index = nullptr;
             }
         }
@@ -419,25 +414,20 @@ private:
     }
 
     // The first bit, from the first byte's top bit on, at which the folded
-    // views of two NUL-terminated keys differ. The keys must not be
-    // equivalent: the views differ at the latest at the shorter one's NUL.
-    static void crit_bit(const char* a, const char* b, std::uint32_t& byte,
+    // views of two keys differ. The keys must not be equivalent.
+    static void crit_bit(const ENTRY& a, const ENTRY& b, std::uint32_t& byte,
                          std::uint32_t& mask) noexcept {
-        std::uint32_t i = 0;
-        unsigned x;
-        unsigned y;
-        while ((x = KEY_TRAITS::fold(static_cast<unsigned char>(a[i]))) ==
-               (y = KEY_TRAITS::fold(static_cast<unsigned char>(b[i])))) {
-            // GCOVR_EXCL_BR_START: a failing assert aborts
-            assert(x != 0 && "the keys are not equivalent");
-            // GCOVR_EXCL_BR_STOP
-            ++i;
-        }
+        const std::size_t i = KEY_TRAITS::mismatch(a.key(), a.owned(), b.key(), b.owned());
+        const unsigned x = KEY_TRAITS::fold(static_cast<unsigned char>(a.key()[i]));
+        const unsigned y = KEY_TRAITS::fold(static_cast<unsigned char>(b.key()[i]));
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(x != y && "the keys are not equivalent");
+        // GCOVR_EXCL_BR_STOP
         unsigned d = x ^ y;
         d |= d >> 1;
         d |= d >> 2;
         d |= d >> 4;
-        byte = i;
+        byte = static_cast<std::uint32_t>(i);
         mask = d ^ (d >> 1);
     }
 
@@ -458,21 +448,57 @@ private:
         return leaf_entry(p);
     }
 
-    // Frees a tree's nodes, not its leaves, without recursion: a left child
-    // that is a node is rotated up until the root has a leaf on its left.
-    static void free_tree(std::uintptr_t p) noexcept {
-        while (p != 0 && !is_leaf(p)) {
-            NODE* const n = node(p);
-            if (!is_leaf(n->child[0])) {
-                NODE* const left = node(n->child[0]);
-                n->child[0] = left->child[1];
-                left->child[1] = p;
-                p = reinterpret_cast<std::uintptr_t>(left);
-            } else {
-                p = n->child[1];
-                ::operator delete(n);
-            }
+    // Index storage. An index made for `entries` entries has room for
+    // their nodes (one fewer) and a quarter more, so that the insertions
+    // that follow seldom need a block.
+    static std::uint32_t nodes_for(std::uint32_t entries) { return entries + entries / 4; }
+
+    static INDEX* new_index(std::uint32_t entries) {
+        const std::uint32_t nodes = nodes_for(entries);
+        INDEX* const index =
+            static_cast<INDEX*>(::operator new(sizeof(INDEX) + nodes * sizeof(NODE)));
+        index->root = 0;
+        index->first = nullptr;
+        index->blocks = nullptr;
+        index->spare = reinterpret_cast<NODE*>(index + 1);
+        index->spare_end = index->spare + nodes;
+        return index;
+    }
+
+    // A block for an index of `entries` entries whose nodes are all in use:
+    // a quarter more, so that a growing index takes O(log) blocks.
+    static std::uint32_t block_nodes_for(std::uint32_t entries) {
+        return std::max(index_at, entries / 4);
+    }
+
+    static NODES* new_block(std::uint32_t nodes) {
+        return static_cast<NODES*>(::operator new(sizeof(NODES) + nodes * sizeof(NODE)));
+    }
+
+    static void add_block(INDEX& index, NODES* block, std::uint32_t nodes) noexcept {
+        block->older = index.blocks;
+        index.blocks = block;
+        index.spare = reinterpret_cast<NODE*>(block + 1);
+        index.spare_end = index.spare + nodes;
+    }
+
+    static bool has_spare(const INDEX& index) { return index.spare != index.spare_end; }
+
+    static NODE* take_node(INDEX& index) noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(has_spare(index) && "a node was reserved for each use");
+        // GCOVR_EXCL_BR_STOP
+        return index.spare++;
+    }
+
+    // Frees an index with its nodes (its leaves are the bucket's entries).
+    static void free_index(INDEX* index) noexcept {
+        for (NODES* block = index->blocks; block != nullptr;) {
+            NODES* const older = block->older;
+            ::operator delete(block);
+            block = older;
         }
+        ::operator delete(index);
     }
 
     // Bucket geometry.
@@ -732,19 +758,20 @@ private:
         if (!indexed(from) || split.kept == 0 || split.leaving == 0)
             return;  // an index that stays whole moves with its entries
         if (split.kept >= index_keep)
-            split.kept_index = build_index(from, mask, added, false);
+            split.kept_index = build_index(from, split.kept, mask, added, false);
         if (split.leaving >= index_keep)
-            split.leaving_index = build_index(from, mask, added, true);
+            split.leaving_index = build_index(from, split.leaving, mask, added, true);
     }
 
-    // An index over the entries of `from` that leave (or stay) when
-    // hash & mask is `added`; over all of them when mask is 0.
-    static INDEX* build_index(const BUCKET& from, std::uint32_t mask, std::uint32_t added,
-                              bool leaving) {
-        INDEX* const index = static_cast<INDEX*>(::operator new(sizeof(INDEX)));
-        index->first = nullptr;
+    // An index over the `entries` entries of `from` that leave (or stay)
+    // when hash & mask is `added`; over all of them when mask is 0.
+    static INDEX* build_index(const BUCKET& from, std::uint32_t entries, std::uint32_t mask,
+                              std::uint32_t added, bool leaving) {
+        INDEX* const index = new_index(entries);
         try {
-            TREE_BUILDER builder;
+            std::vector<NODE*> spine;
+            spine.reserve(entries);
+            TREE_BUILDER builder(*index, spine);
             LINKS* p = first_of(from);
             for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
                 if (mask == 0 || ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) ==
@@ -784,20 +811,33 @@ private:
         will_index = indexed(from) && count >= (whole ? 1u : index_keep);
     }
 
+    // The index bucket `target` will have after the planned split, when
+    // state_after says it will have one.
+    INDEX* index_after(std::uint32_t target, const SPLIT& split, bool opens) const noexcept {
+        if (opens && target == split.from && split.kept_index != nullptr)
+            return split.kept_index;
+        if (opens && target == split.added)
+            return split.leaving_index != nullptr ? split.leaving_index
+                                                  : index_of(record(split.from));  // moves whole
+        return index_of(record(target));
+    }
+
     // Takes, before anything changes, what linking a new entry into `target`
-    // will need: a tree node, or a whole new index when the bucket reaches
-    // index_at entries.
+    // will need: a block of nodes when its index has no spare node, or a
+    // whole new index when the bucket reaches index_at entries.
     void reserve_for_insertion(std::uint32_t target, const SPLIT& split, bool opens,
                                NODE_POOL& pool) {
         std::uint32_t count;
         bool will_index;
         state_after(target, split, opens, count, will_index);
         if (will_index) {
-            pool.add(1);
+            if (!has_spare(*index_after(target, split, opens))) {
+                pool.block_nodes = block_nodes_for(count);
+                pool.block = new_block(pool.block_nodes);
+            }
         } else if (count + 1 >= index_at) {
-            pool.index = static_cast<INDEX*>(::operator new(sizeof(INDEX)));
             pool.spine.reserve(count + 1);
-            pool.add(count);
+            pool.index = new_index(count + 1);
         }
     }
 
@@ -911,20 +951,25 @@ private:
         BUCKET& bucket = record(target);
         if (indexed(bucket)) {
             bucket.summary |= summary_bits(hash);
-            insert_indexed(*index_of(bucket), fresh, pool.take(), place.near);
+            INDEX& index = *index_of(bucket);
+            if (pool.block != nullptr) {
+                add_block(index, pool.block, pool.block_nodes);
+                pool.block = nullptr;
+            }
+            insert_indexed(index, fresh, take_node(index), place.near);
             ++bucket.count;
             return;
         }
         link_plain(bucket, target, fresh, hash, place.at);
         if (bucket.count < index_at)
             return;
-        // Large enough for an index, made from the nodes taken for it.
-        TREE_BUILDER builder(&pool);
+        // Large enough for an index: the one taken for it.
+        INDEX* const index = pool.index;
+        pool.index = nullptr;
+        TREE_BUILDER builder(*index, pool.spine);
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
             builder.add(entry(q));
-        INDEX* const index = pool.index;
-        pool.index = nullptr;
         index->root = builder.finish();
         index->first = reinterpret_cast<LINKS*>(bucket.head);
         bucket.head = head_for(index);
@@ -960,7 +1005,7 @@ private:
             near = leaf_for(index.root, probe);
         std::uint32_t byte = 0;
         std::uint32_t mask = 0;
-        crit_bit(fresh->key(), near->key(), byte, mask);
+        crit_bit(*fresh, *near, byte, mask);
         const unsigned side = (probe.byte(byte) & mask) != 0 ? 1u : 0u;
         std::uintptr_t* slot = &index.root;
         while (!is_leaf(*slot) && !below_bit(node(*slot), byte, mask))
@@ -1020,7 +1065,7 @@ private:
             }
             to.summary = from.summary;
             if (indexed(from))
-                to.head = head_for(build_index(to, 0, 0, true));
+                to.head = head_for(build_index(to, to.count, 0, 0, true));
         }
     }
 
