@@ -72,7 +72,8 @@ struct BUCKET {
 // - An entry is one allocation holding its links, value and key bytes (plus a
 //   NUL); it never moves in memory, so a position survives every insertion.
 //
-// No hash is stored; a split recomputes the hashes of the bucket it splits.
+// No entry's hash is stored; a split recomputes the hashes of the bucket it
+// splits, unless its index shows that they all agree on the bit it tests.
 template <class KEY_TRAITS, class VALUE>
 class LINEAR_HASH_TABLE {
 public:
@@ -207,6 +208,11 @@ private:
         NODES* blocks;  // the newest further block, or null
         NODE* spare;    // the nodes not yet used, of the newest block
         NODE* spare_end;
+        // The hash of one entry, and the bits in which another's differs
+        // from it: a split that tests none of those bits moves all the
+        // entries or none, which it can tell without hashing them.
+        std::uint32_t hash;
+        std::uint32_t differ;
     };
     // Directory block: this header, then `capacity` slots, one a segment
     // (see slots()), then a bit per segment.
@@ -259,12 +265,16 @@ private:
         TREE_BUILDER(const TREE_BUILDER&) = delete;
         TREE_BUILDER& operator=(const TREE_BUILDER&) = delete;
 
-        void add(ENTRY* e) noexcept {
+        // Adds `e`, whose hash is `hash`.
+        void add(ENTRY* e, std::uint32_t hash) noexcept {
             if (last == nullptr) {
                 root = leaf(e);
                 last = e;
+                index.hash = hash;
+                index.differ = 0;
                 return;
             }
+            index.differ |= hash ^ index.hash;
             std::uint32_t byte = 0;
             std::uint32_t mask = 0;
             crit_bit(*last, *e, byte, mask);
@@ -749,12 +759,17 @@ private:
         if (from.count + 1 < index_at && !indexed(from))
             return;
         const std::uint32_t mask = 2 * half - 1;
+        split.counted = true;
+        if (indexed(from) && (index_of(from)->differ & mask) == 0) {
+            // Every entry has the same bits under the mask: all leave or none.
+            ((index_of(from)->hash & mask) == added ? split.leaving : split.kept) = from.count;
+            return;
+        }
         LINKS* p = first_of(from);
         for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
             ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added
                    ? split.leaving
                    : split.kept);
-        split.counted = true;
         if (!indexed(from) || split.kept == 0 || split.leaving == 0)
             return;  // an index that stays whole moves with its entries
         if (split.kept >= index_keep)
@@ -774,11 +789,11 @@ private:
             TREE_BUILDER builder(*index, spine);
             LINKS* p = first_of(from);
             for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
-                if (mask == 0 || ((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) ==
-                                  added) == leaving) {
+                const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
+                if (mask == 0 || ((h & mask) == added) == leaving) {
                     if (index->first == nullptr)
                         index->first = p;
-                    builder.add(entry(p));
+                    builder.add(entry(p), h);
                 }
             }
             index->root = builder.finish();
@@ -956,6 +971,7 @@ private:
                 add_block(index, pool.block, pool.block_nodes);
                 pool.block = nullptr;
             }
+            index.differ |= hash ^ index.hash;
             insert_indexed(index, fresh, take_node(index), place.near);
             ++bucket.count;
             return;
@@ -969,7 +985,7 @@ private:
         TREE_BUILDER builder(*index, pool.spine);
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
-            builder.add(entry(q));
+            builder.add(entry(q), KEY_TRAITS::hash(entry(q)->key(), entry(q)->owned()));
         index->root = builder.finish();
         index->first = reinterpret_cast<LINKS*>(bucket.head);
         bucket.head = head_for(index);
