@@ -156,7 +156,7 @@ public:
     ENTRY* find(const char* key, std::size_t key_size) const noexcept {
         const std::size_t owned = key_size + 1;
         PLACE unused;
-        return find_hashed(KEY_TRAITS::hash(key, owned), key, owned, unused);
+        return find_hashed<false>(KEY_TRAITS::hash(key, owned), key, owned, unused);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -170,7 +170,7 @@ public:
         const std::size_t owned = key_size + 1;
         const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
         PLACE place;
-        if (ENTRY* const found = find_hashed(hash, key, owned, place)) {
+        if (ENTRY* const found = find_hashed<true>(hash, key, owned, place)) {
             found->value = value;
             return;
         }
@@ -237,6 +237,11 @@ private:
         std::uint32_t number = 0;
         LINKS* at = nullptr;
         const ENTRY* near = nullptr;
+        // With `near`: the tree's slots on the way to it, the root's first
+        // and near's last, when there were no more than path_room.
+        static constexpr std::uint32_t path_room = 64;
+        std::uint32_t depth = 0;
+        std::uintptr_t* path[path_room];
     };
     // What an insertion allocates before it changes anything: a block of
     // nodes for an index without a spare one, or a new index for a bucket
@@ -363,7 +368,11 @@ private:
         // Nothing below allocates.
         if (opens) {
             commit_split(split);
-            place = PLACE{};  // the split may have moved it
+            // The split may have moved the entries around the key's place,
+            // and its tree too when it split the key's bucket.
+            place.at = nullptr;
+            if (target == split.from || target == split.added)
+                place.near = nullptr;
         }
         insert(target, fresh, hash, pool, place);
         ++entry_count;
@@ -450,6 +459,22 @@ private:
         while (!is_leaf(p))
             p = node(p)->child[probe.side(node(p))];
         return leaf_entry(p);
+    }
+
+    // leaf_for from the slot `root`, noting in `place` the slots passed.
+    static ENTRY* leaf_noting_path(std::uintptr_t& root, const PROBE& probe,
+                                   PLACE& place) noexcept {
+        std::uintptr_t* slot = &root;
+        std::uint32_t depth = 0;
+        for (;; ++depth) {
+            if (depth < PLACE::path_room)
+                place.path[depth] = slot;
+            if (is_leaf(*slot))
+                break;
+            slot = &node(*slot)->child[probe.side(node(*slot))];
+        }
+        place.depth = depth + 1;
+        return leaf_entry(*slot);
     }
 
     static ENTRY* outer_leaf(std::uintptr_t p, unsigned side) noexcept {
@@ -641,7 +666,9 @@ private:
     }
 
     // The entry of `key` (whose hash is `hash`), or null; then `place`
-    // receives what the search learnt of where the key would go.
+    // receives what the search learnt of where the key would go, the path
+    // through a tree included when `for_insertion`.
+    template <bool for_insertion>
     ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned,
                        PLACE& place) const noexcept {
         const std::uint32_t number = bucket_of(hash);
@@ -654,7 +681,9 @@ private:
         if ((bucket.summary & bits) != bits)
             return nullptr;
         if (indexed(bucket)) {
-            ENTRY* const e = leaf_for(index_of(bucket)->root, PROBE{key, view_size(key, owned)});
+            const PROBE probe{key, view_size(key, owned)};
+            ENTRY* const e = for_insertion ? leaf_noting_path(index_of(bucket)->root, probe, place)
+                                           : leaf_for(index_of(bucket)->root, probe);
             place.near = e;
             return KEY_TRAITS::compare(e->key(), e->owned(), key, owned) == 0 ? e : nullptr;
         }
@@ -972,7 +1001,7 @@ private:
                 pool.block = nullptr;
             }
             index.differ |= hash ^ index.hash;
-            insert_indexed(index, fresh, take_node(index), place.near);
+            insert_indexed(index, fresh, take_node(index), place);
             ++bucket.count;
             return;
         }
@@ -1015,17 +1044,25 @@ private:
     }
 
     // Links `fresh`, absent from the tree, into the tree and the sequence.
-    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n, const ENTRY* near) noexcept {
+    static void insert_indexed(INDEX& index, ENTRY* fresh, NODE* n, const PLACE& place) noexcept {
         const PROBE probe{fresh->key(), view_size(fresh->key(), fresh->owned())};
-        if (near == nullptr)
-            near = leaf_for(index.root, probe);
+        const ENTRY* const near = place.near != nullptr ? place.near : leaf_for(index.root, probe);
         std::uint32_t byte = 0;
         std::uint32_t mask = 0;
         crit_bit(*fresh, *near, byte, mask);
         const unsigned side = (probe.byte(byte) & mask) != 0 ? 1u : 0u;
+        // The new node goes in the first slot on the way to `near` that holds
+        // a leaf or a node testing a later bit; the search noted that way.
         std::uintptr_t* slot = &index.root;
-        while (!is_leaf(*slot) && !below_bit(node(*slot), byte, mask))
-            slot = &node(*slot)->child[probe.side(node(*slot))];
+        if (place.near != nullptr && place.depth <= PLACE::path_room) {
+            std::uint32_t i = 0;
+            while (!is_leaf(*place.path[i]) && !below_bit(node(*place.path[i]), byte, mask))
+                ++i;
+            slot = place.path[i];
+        } else {
+            while (!is_leaf(*slot) && !below_bit(node(*slot), byte, mask))
+                slot = &node(*slot)->child[probe.side(node(*slot))];
+        }
         n->byte = byte;
         n->mask = mask;
         n->child[side] = leaf(fresh);
