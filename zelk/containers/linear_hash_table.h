@@ -789,8 +789,10 @@ private:
             return;
         const std::uint32_t mask = 2 * half - 1;
         split.counted = true;
+        // The entries of `from` agree on the bits of the mask but the top
+        // one, which the split tests.
         if (indexed(from) && (index_of(from)->differ & mask) == 0) {
-            // Every entry has the same bits under the mask: all leave or none.
+            // All leave or none: the index moves with them, or stays.
             ((index_of(from)->hash & mask) == added ? split.leaving : split.kept) = from.count;
             return;
         }
@@ -799,8 +801,11 @@ private:
             ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added
                    ? split.leaving
                    : split.kept);
-        if (!indexed(from) || split.kept == 0 || split.leaving == 0)
-            return;  // an index that stays whole moves with its entries
+        if (!indexed(from))
+            return;
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(split.kept != 0 && split.leaving != 0 && "the index's hashes differ in the bit");
+        // GCOVR_EXCL_BR_STOP
         if (split.kept >= index_keep)
             split.kept_index = build_index(from, split.kept, mask, added, false);
         if (split.leaving >= index_keep)
