@@ -486,17 +486,25 @@ private:
     // Index storage. An index made for `entries` entries has room for
     // their nodes (one fewer) and a quarter more, so that the insertions
     // that follow seldom need a block.
-    static std::uint32_t nodes_for(std::uint32_t entries) { return entries + entries / 4; }
+    static std::uint64_t nodes_for(std::uint32_t entries) {
+        return entries + std::uint64_t{entries} / 4;
+    }
+
+    // `header` bytes and then room for `nodes` nodes.
+    static void* allocate_with_nodes(std::size_t header, std::uint64_t nodes) {
+        if (nodes > (SIZE_MAX - header) / sizeof(NODE))  // GCOVR_EXCL_BR_LINE: beyond any memory
+            throw std::bad_alloc();                      // GCOVR_EXCL_LINE: beyond any memory
+        return ::operator new(header + static_cast<std::size_t>(nodes) * sizeof(NODE));
+    }
 
     static INDEX* new_index(std::uint32_t entries) {
-        const std::uint32_t nodes = nodes_for(entries);
-        INDEX* const index =
-            static_cast<INDEX*>(::operator new(sizeof(INDEX) + nodes * sizeof(NODE)));
+        const std::uint64_t nodes = nodes_for(entries);
+        INDEX* const index = static_cast<INDEX*>(allocate_with_nodes(sizeof(INDEX), nodes));
         index->root = 0;
         index->first = nullptr;
         index->blocks = nullptr;
         index->spare = reinterpret_cast<NODE*>(index + 1);
-        index->spare_end = index->spare + nodes;
+        index->spare_end = index->spare + static_cast<std::size_t>(nodes);
         return index;
     }
 
@@ -507,7 +515,7 @@ private:
     }
 
     static NODES* new_block(std::uint32_t nodes) {
-        return static_cast<NODES*>(::operator new(sizeof(NODES) + nodes * sizeof(NODE)));
+        return static_cast<NODES*>(allocate_with_nodes(sizeof(NODES), nodes));
     }
 
     static void add_block(INDEX& index, NODES* block, std::uint32_t nodes) noexcept {
