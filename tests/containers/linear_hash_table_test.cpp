@@ -441,19 +441,23 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
     const std::vector<std::string> indexed(random.begin(), random.begin() + 37);
     expect_failures_change_nothing("insertion into an indexed bucket", one_hash, indexed, "fresh",
                                    2);
-    // 15 keys of one hash: the 16th makes the index (the entry, the room to
-    // build it in, the index with its nodes).
+    // 15 keys of one hash: the 16th makes the index (the entry, the index
+    // with its nodes).
     const std::vector<std::string> fifteen(random.begin(), random.begin() + 15);
-    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 3);
+    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 2);
     // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening;
-    // the new key joins either half (the entry, segment 7, and for each half
-    // an index and the room to build it in).
+    // the new key joins either half (the entry, segment 7, an index for each
+    // half).
     for (const char* fresh : {"0:fresh", "64:fresh"})
         expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
-                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 6);
+                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 4);
+    // Halves too large to be built with the room on the stack: each index
+    // also takes a spine to build it on.
+    expect_failures_change_nothing("a split into large indexed halves", read_from_key,
+                                   with_hashes(split_at_bucket_64(70, 70)), "64:fresh", 6);
     // 15 stay, 0 leave: the new key makes the index of the half it joins.
     expect_failures_change_nothing("a split whose half then gets an index", read_from_key,
-                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 4);
+                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 3);
     // 32 keys: the next opens bucket 8, the first of a segment beyond the
     // directory's first four.
     std::vector<std::uint32_t> hashes;

@@ -245,12 +245,11 @@ private:
     };
     // What an insertion allocates before it changes anything: a block of
     // nodes for an index without a spare one, or a new index for a bucket
-    // that reaches index_at entries, with room on the spine for building it.
+    // that reaches index_at entries.
     struct NODE_POOL {
         NODES* block = nullptr;
         std::uint32_t block_nodes = 0;
         INDEX* index = nullptr;
-        std::vector<NODE*> spine;
         NODE_POOL() = default;
         NODE_POOL(const NODE_POOL&) = delete;
         NODE_POOL& operator=(const NODE_POOL&) = delete;
@@ -260,13 +259,11 @@ private:
         }
     };
     // Builds the tree of `index`, which has a spare node for each entry but
-    // one, from a bucket's entries given in ascending order; `spine` must
-    // have room for every entry, so that nothing here allocates.
+    // one, from a bucket's entries given in ascending order; `spine_room`
+    // must have room for a node per entry, so that nothing here allocates.
     class TREE_BUILDER {
     public:
-        TREE_BUILDER(INDEX& into, std::vector<NODE*>& spine_room) : index(into), spine(spine_room) {
-            spine.clear();
-        }
+        TREE_BUILDER(INDEX& into, NODE** spine_room) noexcept : index(into), spine(spine_room) {}
         TREE_BUILDER(const TREE_BUILDER&) = delete;
         TREE_BUILDER& operator=(const TREE_BUILDER&) = delete;
 
@@ -290,22 +287,21 @@ private:
             // The right spine holds the nodes whose right subtree ends at the
             // last leaf; those below the new bit become its left subtree.
             NODE* below = nullptr;
-            while (!spine.empty() && below_bit(spine.back(), byte, mask)) {
-                below = spine.back();
-                spine.pop_back();
-            }
-            std::uintptr_t& slot = spine.empty() ? root : spine.back()->child[1];
+            while (height > 0 && below_bit(spine[height - 1], byte, mask))
+                below = spine[--height];
+            std::uintptr_t& slot = height == 0 ? root : spine[height - 1]->child[1];
             n->child[0] = below != nullptr ? reinterpret_cast<std::uintptr_t>(below) : slot;
             slot = reinterpret_cast<std::uintptr_t>(n);
             last = e;
-            spine.push_back(n);  // within the room reserved
+            spine[height++] = n;
         }
 
         std::uintptr_t finish() const noexcept { return root; }
 
     private:
         INDEX& index;
-        std::vector<NODE*>& spine;
+        NODE** spine;
+        std::size_t height = 0;  // of the spine, the root's node first
         std::uintptr_t root = 0;
         const ENTRY* last = nullptr;
     };
@@ -826,9 +822,10 @@ private:
                               std::uint32_t added, bool leaving) {
         INDEX* const index = new_index(entries);
         try {
-            std::vector<NODE*> spine;
-            spine.reserve(entries);
-            TREE_BUILDER builder(*index, spine);
+            // Room for the spine on the stack, unless the bucket is large.
+            NODE* small[64];
+            std::vector<NODE*> large(entries > 64 ? entries : 0);
+            TREE_BUILDER builder(*index, entries > 64 ? large.data() : small);
             LINKS* p = first_of(from);
             for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
                 const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
@@ -893,7 +890,6 @@ private:
                 pool.block = new_block(pool.block_nodes);
             }
         } else if (count + 1 >= index_at) {
-            pool.spine.reserve(count + 1);
             pool.index = new_index(count + 1);
         }
     }
@@ -1024,7 +1020,11 @@ private:
         // Large enough for an index: the one taken for it.
         INDEX* const index = pool.index;
         pool.index = nullptr;
-        TREE_BUILDER builder(*index, pool.spine);
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(bucket.count == index_at && "a bucket without an index holds fewer entries");
+        // GCOVR_EXCL_BR_STOP
+        NODE* spine[index_at];
+        TREE_BUILDER builder(*index, spine);
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
             builder.add(entry(q), KEY_TRAITS::hash(entry(q)->key(), entry(q)->owned()));
