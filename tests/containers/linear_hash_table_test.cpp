@@ -311,15 +311,21 @@ TEST(linear_hash_table, splits_and_empty_buckets) {
 
 namespace {
 
-// Hashes for read_from_key: `stay` keys of hash 0 and `leave` of hash 64
-// share bucket 0 until the opening of bucket 64, at the 257th key, splits it;
-// fillers of odd hashes, which never meet bucket 0, up to 256 keys.
-std::vector<std::uint32_t> split_at_bucket_64(std::size_t stay, std::size_t leave) {
+// Hashes for read_from_key: `stay` keys of hash 0 and `leave` of hash
+// `bucket` (a power of two) share bucket 0 until the opening of `bucket`, at
+// key 4 * bucket + 1, splits it; fillers of odd hashes, which never meet
+// bucket 0, up to 4 * bucket keys.
+std::vector<std::uint32_t> split_at_bucket(std::uint32_t bucket, std::size_t stay,
+                                           std::size_t leave) {
     std::vector<std::uint32_t> hashes(stay, 0);
-    hashes.insert(hashes.end(), leave, 64);
-    for (std::uint32_t i = 0; hashes.size() < 256; ++i)
-        hashes.push_back(1 + 2 * (i % 32));
+    hashes.insert(hashes.end(), leave, bucket);
+    for (std::uint32_t i = 0; hashes.size() < 4 * bucket; ++i)
+        hashes.push_back(1 + 2 * (i % (bucket / 2)));
     return hashes;
+}
+
+std::vector<std::uint32_t> split_at_bucket_64(std::size_t stay, std::size_t leave) {
+    return split_at_bucket(64, stay, leave);
 }
 
 }  // namespace
@@ -390,6 +396,36 @@ TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
     }
 }
 
+// A bucket flooded with keys of one hash, its copy included, asks for no
+// block larger than a segment of bucket records: growth keeps working on a
+// heap where large requests fail.
+TEST(linear_hash_table, no_allocation_outgrows_a_segment) {
+    const std::size_t segment = (TABLE::segment_size / 64 + 1) * sizeof(std::uint64_t) +
+                                TABLE::segment_size * sizeof(zelk_detail::BUCKET);
+    const HASHED_BY hashed(one_hash);
+    const std::vector<std::string> keys = distinct_keys(21000, letters, 12, 9);
+    const std::size_t first = 20000;
+    zelk_test::reset_largest_allocation();
+    TABLE table;
+    for (std::size_t i = 0; i < first; ++i)
+        table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+    EXPECT_LE(zelk_test::largest_allocation(), segment);
+    // The copy's index takes its nodes in blocks allocated ahead, and goes on
+    // taking keys with them.
+    zelk_test::reset_largest_allocation();
+    zelk_detail::LINKS* where = nullptr;
+    TABLE copy(table, table.end(), where);
+    for (std::size_t i = first; i < keys.size(); ++i)
+        copy.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+    EXPECT_LE(zelk_test::largest_allocation(), segment);
+    ASSERT_EQ(keys.size(), copy.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const TABLE::ENTRY* const e = copy.find(keys[i].c_str(), keys[i].size());
+        ASSERT_NE(nullptr, e) << keys[i];
+        ASSERT_EQ(static_cast<int>(i), e->value);
+    }
+}
+
 namespace {
 
 // A table of `keys` whose next insertion, of `fresh`, fails at every one of
@@ -451,10 +487,10 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
     for (const char* fresh : {"0:fresh", "64:fresh"})
         expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
                                        with_hashes(split_at_bucket_64(16, 16)), fresh, 4);
-    // Halves too large to be built with the room on the stack: each index
-    // also takes a spine to build it on.
+    // Halves of 900 entries at the opening of bucket 1024: each index takes
+    // its own allocation and a block of nodes allocated ahead.
     expect_failures_change_nothing("a split into large indexed halves", read_from_key,
-                                   with_hashes(split_at_bucket_64(70, 70)), "64:fresh", 6);
+                                   with_hashes(split_at_bucket(1024, 900, 900)), "1024:fresh", 6);
     // 15 stay, 0 leave: the new key makes the index of the half it joins.
     expect_failures_change_nothing("a split whose half then gets an index", read_from_key,
                                    with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 3);

@@ -13,12 +13,16 @@ std::atomic<std::int64_t> live{0};
 std::atomic<std::uint64_t> fail_at{0};  // allocation number that fails; 0: none armed
 std::atomic<bool> fail_after{false};
 std::atomic<bool> thrown{false};
+std::atomic<std::size_t> largest{0};
 
 void* allocate(std::size_t size) {
     const std::uint64_t number = ++total_allocations;
     if (fail_at != 0 && (number == fail_at || (fail_after && number > fail_at))) {
         thrown = true;
         throw std::bad_alloc();
+    }
+    std::size_t seen = largest;
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
     }
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr)
@@ -40,6 +44,8 @@ namespace zelk_test {
 
 std::uint64_t allocations() { return total_allocations; }
 std::int64_t live_allocations() { return live; }
+std::size_t largest_allocation() { return largest; }
+void reset_largest_allocation() { largest = 0; }
 
 void fail_allocation(std::uint64_t k, bool from_k_on) {
     fail_at = total_allocations + k;  // k >= 1: every caller counts from 1

@@ -7,6 +7,7 @@
 #ifndef ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H
 #define ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
@@ -16,6 +17,10 @@ namespace zelk_test {
 std::uint64_t allocations();
 // Allocations not yet released.
 std::int64_t live_allocations();
+// The largest size asked of operator new since the last call of
+// reset_largest_allocation() (or since the program started).
+std::size_t largest_allocation();
+void reset_largest_allocation();
 
 // Makes the k-th allocation from now on (k >= 1) throw std::bad_alloc; with
 // `from_k_on`, every allocation after it fails too, until allow_allocations().

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace zelk_detail {
 
@@ -87,17 +86,24 @@ public:
         std::size_t owned() const { return std::size_t{key_size} + 1; }
     };
     static constexpr std::size_t key_offset = sizeof(LINKS) + sizeof(VALUE) + sizeof(std::uint32_t);
+    // key_offset is where key_size ends only when nothing pads the value or
+    // key_size; a VALUE with other alignment needs another layout.
+    static_assert(sizeof(LINKS) % alignof(VALUE) == 0 &&
+                      (sizeof(LINKS) + sizeof(VALUE)) % alignof(std::uint32_t) == 0,
+                  "nothing pads the value or key_size");
     static_assert(key_offset <= sizeof(ENTRY) && sizeof(ENTRY) - key_offset < alignof(ENTRY),
                   "the key bytes start right after key_size");
-    // The longest key an entry holds; a longer one is refused as an
-    // allocation that cannot be made.
-    static constexpr std::size_t max_key_size = 0xFFFFFFFEu;
+    // The longest key an entry holds: its size fits key_size, and the
+    // entry's a size_t. A longer one is refused as an allocation that cannot
+    // be made.
+    static constexpr std::size_t max_key_size =
+        std::min<std::size_t>(0xFFFFFFFEu, SIZE_MAX - key_offset - 1);
 
     static constexpr std::uint32_t index_at = 16;
     static constexpr std::uint32_t index_keep = 8;
     // 4096 records: the directory, a pointer per segment, stays smaller than
-    // a segment up to 2^24 buckets (about 67 million entries) with 8-byte
-    // pointers, 2^25 with 4-byte ones.
+    // a segment below 16.7 million buckets (about 67 million entries) with
+    // 8-byte pointers, 33.5 million with 4-byte ones.
     static constexpr std::uint32_t segment_shift = 12;
     static constexpr std::uint32_t segment_size = 1u << segment_shift;
 
@@ -195,18 +201,20 @@ private:
         std::uint32_t byte;
         std::uint32_t mask;  // one bit
     };
-    // A bucket's search index: one allocation holding this header and its
-    // first nodes; when they are used up, further blocks of nodes follow,
-    // chained from `blocks`, each allocated with its header NODES before
-    // its nodes.
+    // A bucket's search index: one allocation holding this header and up to
+    // block_limit nodes; further blocks of nodes, each allocated with its
+    // header NODES before its nodes, are chained from it: those in use, and
+    // those allocated ahead for a large index and not yet reached.
     struct NODES {
-        NODES* older;  // the block allocated before this one, or null
+        NODES* older;        // the next block in its chain, or null
+        std::uint32_t size;  // nodes in the block
     };
     struct INDEX {
         std::uintptr_t root;
-        LINKS* first;   // the bucket's first entry
-        NODES* blocks;  // the newest further block, or null
-        NODE* spare;    // the nodes not yet used, of the newest block
+        LINKS* first;    // the bucket's first entry
+        NODES* blocks;   // in use, the newest first
+        NODES* pending;  // allocated ahead, not yet in use
+        NODE* spare;     // the nodes not yet used, of the newest block
         NODE* spare_end;
         // The hash of one entry, and the bits in which another's differs
         // from it: a split that tests none of those bits moves all the
@@ -248,29 +256,31 @@ private:
     // that reaches index_at entries.
     struct NODE_POOL {
         NODES* block = nullptr;
-        std::uint32_t block_nodes = 0;
         INDEX* index = nullptr;
         NODE_POOL() = default;
         NODE_POOL(const NODE_POOL&) = delete;
         NODE_POOL& operator=(const NODE_POOL&) = delete;
         ~NODE_POOL() {
             ::operator delete(block);
-            ::operator delete(index);
+            ::operator delete(index);  // one allocation: made for index_at entries
         }
     };
-    // Builds the tree of `index`, which has a spare node for each entry but
-    // one, from a bucket's entries given in ascending order; `spine_room`
-    // must have room for a node per entry, so that nothing here allocates.
+    // Builds the tree of `index`, which has room for a node per entry but
+    // one, from a bucket's entries given in ascending order, allocating
+    // nothing. The nodes on the right spine of the tree being built (those
+    // whose right subtree ends at the last leaf) keep in child[1], until
+    // they leave the spine or finish() is called, the spine node above them
+    // (0 for the root) instead of their right child, which is the spine node
+    // below them or, for the lowest, the last leaf.
     class TREE_BUILDER {
     public:
-        TREE_BUILDER(INDEX& into, NODE** spine_room) noexcept : index(into), spine(spine_room) {}
+        explicit TREE_BUILDER(INDEX& into) noexcept : index(into) {}
         TREE_BUILDER(const TREE_BUILDER&) = delete;
         TREE_BUILDER& operator=(const TREE_BUILDER&) = delete;
 
         // Adds `e`, whose hash is `hash`.
         void add(ENTRY* e, std::uint32_t hash) noexcept {
             if (last == nullptr) {
-                root = leaf(e);
                 last = e;
                 index.hash = hash;
                 index.differ = 0;
@@ -283,26 +293,38 @@ private:
             NODE* const n = take_node(index);
             n->byte = byte;
             n->mask = mask;
-            n->child[1] = leaf(e);
-            // The right spine holds the nodes whose right subtree ends at the
-            // last leaf; those below the new bit become its left subtree.
-            NODE* below = nullptr;
-            while (height > 0 && below_bit(spine[height - 1], byte, mask))
-                below = spine[--height];
-            std::uintptr_t& slot = height == 0 ? root : spine[height - 1]->child[1];
-            n->child[0] = below != nullptr ? reinterpret_cast<std::uintptr_t>(below) : slot;
-            slot = reinterpret_cast<std::uintptr_t>(n);
+            // The spine nodes below the new bit leave the spine as its left
+            // subtree, the last leaf at their bottom.
+            std::uintptr_t below = leaf(last);
+            NODE* p = lowest;
+            while (p != nullptr && below_bit(p, byte, mask)) {
+                NODE* const up = node(p->child[1]);
+                p->child[1] = below;
+                below = reinterpret_cast<std::uintptr_t>(p);
+                p = up;
+            }
+            n->child[0] = below;
+            n->child[1] = reinterpret_cast<std::uintptr_t>(p);
+            lowest = n;
             last = e;
-            spine[height++] = n;
         }
 
-        std::uintptr_t finish() const noexcept { return root; }
+        // The root of the tree of the entries added, at least one.
+        std::uintptr_t finish() noexcept {
+            std::uintptr_t below = leaf(last);
+            for (NODE* p = lowest; p != nullptr;) {
+                NODE* const up = node(p->child[1]);
+                p->child[1] = below;
+                below = reinterpret_cast<std::uintptr_t>(p);
+                p = up;
+            }
+            lowest = nullptr;
+            return below;
+        }
 
     private:
         INDEX& index;
-        NODE** spine;
-        std::size_t height = 0;  // of the spine, the root's node first
-        std::uintptr_t root = 0;
+        NODE* lowest = nullptr;  // of the spine
         const ENTRY* last = nullptr;
     };
     // A segment and directory taken for a bucket about to open.
@@ -481,62 +503,86 @@ private:
 
     // Index storage. An index made for `entries` entries has room for
     // their nodes (one fewer) and a quarter more, so that the insertions
-    // that follow seldom need a block.
-    static std::uint64_t nodes_for(std::uint32_t entries) {
-        return entries + std::uint64_t{entries} / 4;
-    }
+    // that follow seldom need a block; no allocation holds more than
+    // block_limit nodes, a fraction of a segment.
+    static constexpr std::uint32_t block_limit = 1024;
 
-    // `header` bytes and then room for `nodes` nodes.
-    static void* allocate_with_nodes(std::size_t header, std::uint64_t nodes) {
-        if (nodes > (SIZE_MAX - header) / sizeof(NODE))  // GCOVR_EXCL_BR_LINE: beyond any memory
-            throw std::bad_alloc();                      // GCOVR_EXCL_LINE: beyond any memory
-        return ::operator new(header + static_cast<std::size_t>(nodes) * sizeof(NODE));
+    static NODES* new_block(std::uint32_t size) {
+        NODES* const block =
+            static_cast<NODES*>(::operator new(sizeof(NODES) + size * sizeof(NODE)));
+        block->older = nullptr;
+        block->size = size;
+        return block;
     }
 
     static INDEX* new_index(std::uint32_t entries) {
-        const std::uint64_t nodes = nodes_for(entries);
-        INDEX* const index = static_cast<INDEX*>(allocate_with_nodes(sizeof(INDEX), nodes));
+        const std::uint64_t nodes = entries + std::uint64_t{entries} / 4;
+        const std::uint32_t own =
+            nodes < block_limit ? static_cast<std::uint32_t>(nodes) : block_limit;
+        INDEX* const index =
+            static_cast<INDEX*>(::operator new(sizeof(INDEX) + own * sizeof(NODE)));
         index->root = 0;
         index->first = nullptr;
         index->blocks = nullptr;
+        index->pending = nullptr;
         index->spare = reinterpret_cast<NODE*>(index + 1);
-        index->spare_end = index->spare + static_cast<std::size_t>(nodes);
+        index->spare_end = index->spare + own;
+        try {
+            for (std::uint64_t ahead = nodes - own; ahead > 0;
+                 ahead -= std::min<std::uint64_t>(ahead, block_limit)) {
+                NODES* const block = new_block(block_limit);
+                block->older = index->pending;
+                index->pending = block;
+            }
+        } catch (...) {
+            free_index(index);
+            throw;
+        }
         return index;
     }
 
-    // A block for an index of `entries` entries whose nodes are all in use:
-    // a quarter more, so that a growing index takes O(log) blocks.
-    static std::uint32_t block_nodes_for(std::uint32_t entries) {
-        return std::max(index_at, entries / 4);
+    // The size of the block for an index of `entries` entries whose nodes
+    // are all in use: a quarter more, so that a growing index takes O(log)
+    // blocks until they reach block_limit.
+    static std::uint32_t block_size_for(std::uint32_t entries) {
+        return std::min(block_limit, std::max(index_at, entries / 4));
     }
 
-    static NODES* new_block(std::uint32_t nodes) {
-        return static_cast<NODES*>(allocate_with_nodes(sizeof(NODES), nodes));
-    }
-
-    static void add_block(INDEX& index, NODES* block, std::uint32_t nodes) noexcept {
+    static void add_block(INDEX& index, NODES* block) noexcept {
         block->older = index.blocks;
         index.blocks = block;
         index.spare = reinterpret_cast<NODE*>(block + 1);
-        index.spare_end = index.spare + nodes;
+        index.spare_end = index.spare + block->size;
     }
 
-    static bool has_spare(const INDEX& index) { return index.spare != index.spare_end; }
+    static bool has_spare(const INDEX& index) {
+        return index.spare != index.spare_end || index.pending != nullptr;
+    }
 
     static NODE* take_node(INDEX& index) noexcept {
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(has_spare(index) && "a node was reserved for each use");
-        // GCOVR_EXCL_BR_STOP
+        if (index.spare == index.spare_end) {
+            NODES* const block = index.pending;
+            // GCOVR_EXCL_BR_START: a failing assert aborts
+            assert(block != nullptr && "a node was reserved for each use");
+            // GCOVR_EXCL_BR_STOP
+            index.pending = block->older;
+            add_block(index, block);
+        }
         return index.spare++;
     }
 
-    // Frees an index with its nodes (its leaves are the bucket's entries).
-    static void free_index(INDEX* index) noexcept {
-        for (NODES* block = index->blocks; block != nullptr;) {
+    static void free_blocks(NODES* block) noexcept {
+        while (block != nullptr) {
             NODES* const older = block->older;
             ::operator delete(block);
             block = older;
         }
+    }
+
+    // Frees an index with its nodes (its leaves are the bucket's entries).
+    static void free_index(INDEX* index) noexcept {
+        free_blocks(index->blocks);
+        free_blocks(index->pending);
         ::operator delete(index);
     }
 
@@ -821,25 +867,17 @@ private:
     static INDEX* build_index(const BUCKET& from, std::uint32_t entries, std::uint32_t mask,
                               std::uint32_t added, bool leaving) {
         INDEX* const index = new_index(entries);
-        try {
-            // Room for the spine on the stack, unless the bucket is large.
-            NODE* small[64];
-            std::vector<NODE*> large(entries > 64 ? entries : 0);
-            TREE_BUILDER builder(*index, entries > 64 ? large.data() : small);
-            LINKS* p = first_of(from);
-            for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
-                const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
-                if (mask == 0 || ((h & mask) == added) == leaving) {
-                    if (index->first == nullptr)
-                        index->first = p;
-                    builder.add(entry(p), h);
-                }
+        TREE_BUILDER builder(*index);
+        LINKS* p = first_of(from);
+        for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
+            const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
+            if (mask == 0 || ((h & mask) == added) == leaving) {
+                if (index->first == nullptr)
+                    index->first = p;
+                builder.add(entry(p), h);
             }
-            index->root = builder.finish();
-        } catch (...) {
-            ::operator delete(index);
-            throw;
         }
+        index->root = builder.finish();
         return index;
     }
 
@@ -885,10 +923,8 @@ private:
         bool will_index;
         state_after(target, split, opens, count, will_index);
         if (will_index) {
-            if (!has_spare(*index_after(target, split, opens))) {
-                pool.block_nodes = block_nodes_for(count);
-                pool.block = new_block(pool.block_nodes);
-            }
+            if (!has_spare(*index_after(target, split, opens)))
+                pool.block = new_block(block_size_for(count));
         } else if (count + 1 >= index_at) {
             pool.index = new_index(count + 1);
         }
@@ -1006,7 +1042,7 @@ private:
             bucket.summary |= summary_bits(hash);
             INDEX& index = *index_of(bucket);
             if (pool.block != nullptr) {
-                add_block(index, pool.block, pool.block_nodes);
+                add_block(index, pool.block);
                 pool.block = nullptr;
             }
             index.differ |= hash ^ index.hash;
@@ -1020,11 +1056,7 @@ private:
         // Large enough for an index: the one taken for it.
         INDEX* const index = pool.index;
         pool.index = nullptr;
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(bucket.count == index_at && "a bucket without an index holds fewer entries");
-        // GCOVR_EXCL_BR_STOP
-        NODE* spine[index_at];
-        TREE_BUILDER builder(*index, spine);
+        TREE_BUILDER builder(*index);
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
             builder.add(entry(q), KEY_TRAITS::hash(entry(q)->key(), entry(q)->owned()));

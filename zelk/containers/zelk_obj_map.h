@@ -31,11 +31,11 @@
 // records, one for that segment (now and then also a larger directory of
 // segments). Records are never copied or moved; up to about 67 million
 // entries no allocation is larger than a segment of 4,096 records. A bucket
-// that reaches 16 entries gets a search index over its keys, and each key it
-// takes then costs one more allocation: names chosen to collide, wholly or in
-// their low bits, cost one key comparison and a step per bit that tells them
-// apart, never a scan of the bucket. Hosts depend on the order of the virtual
-// operations below.
+// that reaches 16 entries gets a search index over its keys, one more
+// allocation, which takes a block of nodes now and then as it grows: names
+// chosen to collide, wholly or in their low bits, cost one key comparison and
+// a step per bit that tells them apart, never a scan of the bucket. Hosts
+// depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
     ZELK_OBJ_MAP();                           // empty, iterator at the end
