@@ -628,6 +628,8 @@ private:
         return order == 0 ? entry(at) : nullptr;
     }
 
+    // A new entry with a copy of `key`: its `key_size` bytes and the NUL
+    // after them.
     static ENTRY* new_entry(const char* key, std::size_t key_size, VALUE value) {
         if (key_size > max_key_size)  // GCOVR_EXCL_BR_LINE: a test would need a 4 GiB key
             throw std::bad_alloc();   // GCOVR_EXCL_LINE: a test would need a 4 GiB key
@@ -636,9 +638,27 @@ private:
         fresh->next = fresh->prev = nullptr;
         fresh->value = value;
         fresh->key_size = static_cast<std::uint32_t>(key_size);
-        std::memcpy(fresh->key(), key, key_size);
-        fresh->key()[key_size] = '\0';
+        copy_owned(fresh->key(), key, key_size + 1);
         return fresh;
+    }
+
+    // Copies `count` bytes (at least 1). A short key's bytes go in two
+    // overlapping moves, not through a call whose own dispatch on the length
+    // mispredicts.
+    static void copy_owned(char* to, const char* from, std::size_t count) noexcept {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+        } else if (count >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + count - 8, from + count - 8, 8);
+        } else if (count >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + count - 4, from + count - 4, 4);
+        } else {
+            to[0] = from[0];
+            to[count / 2] = from[count / 2];
+            to[count - 1] = from[count - 1];
+        }
     }
 
     static void link_before(LINKS* at, LINKS* fresh) noexcept {
