@@ -76,6 +76,34 @@ inline unsigned byte_at(WORD w, unsigned index) {
     return static_cast<unsigned>(w >> (8u * index)) & 0xFFu;
 }
 
+inline std::uint32_t load32(const unsigned char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The `count` (1..bytes) bytes at p, byte i at bits 8i, the bytes above them
+// zero: at most three loads, none outside the bytes, and no byte loop.
+inline WORD load_short(const unsigned char* p, std::size_t count) {
+    if constexpr (bytes == 8) {
+        if (count >= 4) {
+            const WORD top = load32(p + count - 4);
+            return WORD{load32(p)} | (top << (8u * (count - 4)));
+        }
+    } else {
+        if (count == bytes)
+            return load(p);
+    }
+    const std::size_t mid = count / 2;
+    return WORD{p[0]} | (WORD{p[mid]} << (8u * mid)) | (WORD{p[count - 1]} << (8u * (count - 1)));
+}
+
+// The word at p of a key that owns `owned` (at least 1) bytes from p on: its
+// bytes past those read as zero, like the NUL they follow.
+inline WORD load_owned(const unsigned char* p, std::size_t owned) {
+    return owned >= bytes ? load(p) : load_short(p, owned);
+}
+
 }  // namespace word
 
 // Hash of a key that owns `owned` bytes from `key` on, the last of them a NUL:
@@ -113,22 +141,32 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
 }
 
 // caseless_order of two keys that own `left_owned` and `right_owned` bytes,
-// each ending in a NUL; the same result, a word at a time.
+// each ending in a NUL; the same result, a word at a time. A key with less
+// than a word left reads as zeros past its bytes, and the word holds its NUL,
+// which stops the walk there at the latest; so neither key is read past its
+// bytes and no byte loop is needed.
 inline int caseless_order(const char* left, std::size_t left_owned, const char* right,
                           std::size_t right_owned) {
     const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
     const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
     if constexpr (word::usable) {
-        std::size_t owned = left_owned < right_owned ? left_owned : right_owned;
-        for (; owned >= word::bytes; owned -= word::bytes, l += word::bytes, r += word::bytes) {
-            const word::WORD x = word::fold(word::load(l));
-            const word::WORD y = word::fold(word::load(r));
+        // Keys of one bucket mostly differ in their first byte.
+        const int x0 = fold_letter(*l);
+        const int y0 = fold_letter(*r);
+        if (x0 != y0 || x0 == 0)
+            return x0 - y0;
+        for (;; l += word::bytes, r += word::bytes) {
+            const word::WORD x = word::fold(word::load_owned(l, left_owned));
+            const word::WORD y = word::fold(word::load_owned(r, right_owned));
             const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
             if (stop != 0) {
                 const unsigned at = word::first_byte(stop);
                 return static_cast<int>(word::byte_at(x, at)) -
                        static_cast<int>(word::byte_at(y, at));
             }
+            // Both words were whole: a partial one holds its key's NUL.
+            left_owned -= word::bytes;
+            right_owned -= word::bytes;
         }
     }
     return caseless_order(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));

@@ -43,7 +43,9 @@ struct BUCKET {
 //   static const std::uint32_t bucket_size;  // mean load per bucket
 // compare must order keys as their bytes up to the first NUL, each mapped
 // through fold, compare as unsigned strings (a prefix first): the search
-// index of a large bucket relies on it.
+// index of a large bucket relies on it. A stored key passed to compare as
+// `left` owns at least key_room bytes, zeros after its NUL, so that a word
+// of it can be read whole.
 //
 // Invariants:
 // - Every entry stands in one doubly linked sequence: the buckets in
@@ -69,7 +71,8 @@ struct BUCKET {
 //   rebuilds the index of a half with index_keep entries or more and drops
 //   the others.
 // - An entry is one allocation holding its links, value and key bytes (plus a
-//   NUL); it never moves in memory, so a position survives every insertion.
+//   NUL, and zeros up to key_room bytes); it never moves in memory, so a
+//   position survives every insertion.
 //
 // No entry's hash is stored; a split recomputes the hashes of the bucket it
 // splits, unless its index shows that they all agree on the bit it tests.
@@ -84,7 +87,11 @@ public:
         char* key() { return reinterpret_cast<char*>(this) + key_offset; }
         const char* key() const { return reinterpret_cast<const char*>(this) + key_offset; }
         std::size_t owned() const { return std::size_t{key_size} + 1; }
+        // The key bytes a comparison may read: the owned ones, and at least
+        // key_room, zero past the NUL, so that a word can be read whole.
+        std::size_t readable() const { return std::max(owned(), key_room); }
     };
+    static constexpr std::size_t key_room = sizeof(std::size_t);
     static constexpr std::size_t key_offset = sizeof(LINKS) + sizeof(VALUE) + sizeof(std::uint32_t);
     // key_offset is where key_size ends only when nothing pads the value or
     // key_size; a VALUE with other alignment needs another layout.
@@ -705,7 +712,7 @@ private:
         LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
             const ENTRY* const e = entry(p);
-            const int c = KEY_TRAITS::compare(e->key(), e->owned(), key, owned);
+            const int c = KEY_TRAITS::compare(e->key(), e->readable(), key, owned);
             if (c >= 0) {
                 order = c;
                 return p;
@@ -743,17 +750,56 @@ private:
         return order == 0 ? entry(at) : nullptr;
     }
 
+    // A new entry with a copy of `key`: its `key_size` bytes and the NUL
+    // after them.
     static ENTRY* new_entry(const char* key, std::size_t key_size, VALUE value) {
         if (key_size > max_key_size)  // GCOVR_EXCL_BR_LINE: a test would need a 4 GiB key
             throw std::bad_alloc();   // GCOVR_EXCL_LINE: a test would need a 4 GiB key
-        void* const memory = ::operator new(std::max(sizeof(ENTRY), key_offset + key_size + 1));
+        void* const memory =
+            ::operator new(std::max(sizeof(ENTRY), key_offset + std::max(key_size + 1, key_room)));
         ENTRY* const fresh = static_cast<ENTRY*>(memory);
         fresh->next = fresh->prev = nullptr;
         fresh->value = value;
         fresh->key_size = static_cast<std::uint32_t>(key_size);
-        std::memcpy(fresh->key(), key, key_size);
-        fresh->key()[key_size] = '\0';
+        copy_owned(fresh->key(), key, key_size + 1);
         return fresh;
+    }
+
+    // Copies a key's `count` owned bytes (at least 1), and zeros up to
+    // key_room after a shorter key. A short key goes in overlapping moves of
+    // fixed size, not through a call whose own dispatch on the length
+    // mispredicts.
+    static void copy_owned(char* to, const char* from, std::size_t count) noexcept {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        if (count >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + count - 8, from + count - 8, 8);
+            return;
+        }
+        if constexpr (key_room == 4) {
+            if (count >= 4) {
+                std::memcpy(to, from, 4);
+                std::memcpy(to + count - 4, from + count - 4, 4);
+                return;
+            }
+        }
+        // Fewer than key_room: the room is written whole, in one move.
+        char room[key_room] = {};
+        if constexpr (key_room == 8) {
+            if (count >= 4) {
+                std::memcpy(room, from, 4);
+                std::memcpy(room + count - 4, from + count - 4, 4);
+                std::memcpy(to, room, key_room);
+                return;
+            }
+        }
+        room[0] = from[0];
+        room[count / 2] = from[count / 2];
+        room[count - 1] = from[count - 1];
+        std::memcpy(to, room, key_room);
     }
 
     static void link_before(LINKS* at, LINKS* fresh) noexcept {
