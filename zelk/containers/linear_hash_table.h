@@ -742,7 +742,7 @@ private:
             ENTRY* const e = for_insertion ? leaf_noting_path(index_of(bucket)->root, probe, place)
                                            : leaf_for(index_of(bucket)->root, probe);
             place.near = e;
-            return KEY_TRAITS::compare(e->key(), e->owned(), key, owned) == 0 ? e : nullptr;
+            return KEY_TRAITS::compare(e->key(), e->readable(), key, owned) == 0 ? e : nullptr;
         }
         int order;
         LINKS* const at = scan(bucket, key, owned, order);
