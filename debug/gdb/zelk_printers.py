@@ -31,7 +31,7 @@ LAYOUT = {
     8: {
         # ZELK_OBJ_MAP: virtual table pointer, the table (in storage of its
         # own, which may be larger), the iterator.
-        "map.table": (8, 56),
+        "map.table": (8, 64),
         "map.iterator": (72, 8),
         # The table, from the start of its storage in the map.
         "table.sequence": (0, 16),  # the sentinel links of the entry sequence

@@ -55,7 +55,8 @@ struct BUCKET {
 //   of the next bucket that has one (found through the occupancy bits).
 // - A key's bucket is hash & mask, less half the range when that is at or
 //   beyond bucket_count; the range, mask + 1, is the smallest power of two
-//   not below bucket_count, so it is not stored.
+//   not below bucket_count. The mask is kept where the table has room for it
+//   (8-byte pointers), and derived from bucket_count where it has not.
 // - The records live in segments that are allocated once and never move:
 //   bucket 0's inside the table, then segments of 1, 2, 4 ... 2048 records
 //   (buckets 1, 2-3, 4-7 ...) and from bucket 4096 on segments of 4096.
@@ -148,7 +149,7 @@ public:
         }
         directory = other.directory;
         entry_count = other.entry_count;
-        bucket_count = other.bucket_count;
+        set_bucket_count(other.bucket_count);
         bucket0 = other.bucket0;
         other.reset_empty();
         return where == theirs ? &sequence : where;
@@ -407,7 +408,7 @@ private:
         sequence.next = sequence.prev = &sequence;
         directory = nullptr;
         entry_count = 0;
-        bucket_count = 1;
+        set_bucket_count(1);
         bucket0 = BUCKET{0, 0, 0};
     }
 
@@ -596,14 +597,32 @@ private:
     // Bucket geometry.
     // The range less one. With one bucket this gives 1, not 0: bucket 1 then
     // folds onto bucket 0, and the opening of bucket 1 still splits bucket 0.
-    std::uint32_t mask_of_range() const { return ~0u >> __builtin_clz((bucket_count - 1) | 1u); }
+    static std::uint32_t mask_for(std::uint32_t buckets) {
+        return ~0u >> __builtin_clz((buckets - 1) | 1u);
+    }
+    std::uint32_t mask_of_range() const {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        return range_mask;
+#else
+        return mask_for(bucket_count);
+#endif
+    }
+    void set_bucket_count(std::uint32_t buckets) noexcept {
+        bucket_count = buckets;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        range_mask = mask_for(buckets);
+#endif
+    }
 
-    std::uint32_t bucket_of(std::uint32_t hash) const {
-        const std::uint32_t mask = mask_of_range();
+    // The bucket of `hash` among `buckets` buckets, `mask` their range less one.
+    static std::uint32_t bucket_in(std::uint32_t hash, std::uint32_t buckets, std::uint32_t mask) {
         std::uint32_t bucket = hash & mask;
-        if (bucket >= bucket_count)
+        if (bucket >= buckets)
             bucket -= (mask + 1) >> 1;
         return bucket;
+    }
+    std::uint32_t bucket_of(std::uint32_t hash) const {
+        return bucket_in(hash, bucket_count, mask_of_range());
     }
 
     static std::uint32_t segment_of(std::uint32_t b) {
@@ -810,13 +829,10 @@ private:
     }
 
     // The bucket of `hash` once the coming split, if any, has opened one.
-    std::uint32_t bucket_after(std::uint32_t hash, bool opens) noexcept {
+    std::uint32_t bucket_after(std::uint32_t hash, bool opens) const noexcept {
         if (!opens)
             return bucket_of(hash);
-        ++bucket_count;
-        const std::uint32_t b = bucket_of(hash);
-        --bucket_count;
-        return b;
+        return bucket_in(hash, bucket_count + 1, mask_for(bucket_count + 1));
     }
 
     // Allocates what the record of bucket `added` needs when it is the first
@@ -981,7 +997,7 @@ private:
     void commit_split(SPLIT& split) noexcept {
         const std::uint32_t added = split.added;
         install(split.growth);
-        ++bucket_count;
+        set_bucket_count(bucket_count + 1);
         const std::uint32_t mask = mask_of_range();
         BUCKET& from = record(split.from);
         BUCKET& to = record(added);
@@ -1186,7 +1202,7 @@ private:
             GROWTH growth;
             reserve_record(b, growth);
             install(growth);
-            bucket_count = b + 1;  // so that release() sees every record made
+            set_bucket_count(b + 1);  // so that release() sees every record made
         }
         for (std::uint32_t b = 0; b < other.bucket_count; ++b) {
             const BUCKET& from = other.record(b);
@@ -1218,6 +1234,9 @@ private:
     std::size_t entry_count;
     std::uint32_t bucket_count;
     BUCKET bucket0;  // bucket 0's record
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    std::uint32_t range_mask;  // mask_for(bucket_count), in what would be padding
+#endif
 };
 
 }  // namespace zelk_detail
