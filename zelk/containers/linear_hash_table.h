@@ -301,36 +301,32 @@ private:
             NODE* const n = take_node(index);
             n->byte = byte;
             n->mask = mask;
-            // The spine nodes below the new bit leave the spine as its left
-            // subtree, the last leaf at their bottom.
-            std::uintptr_t below = leaf(last);
-            NODE* p = lowest;
-            while (p != nullptr && below_bit(p, byte, mask)) {
-                NODE* const up = node(p->child[1]);
-                p->child[1] = below;
-                below = reinterpret_cast<std::uintptr_t>(p);
-                p = up;
-            }
-            n->child[0] = below;
-            n->child[1] = reinterpret_cast<std::uintptr_t>(p);
+            // The spine nodes below the new bit become its left subtree.
+            n->child[0] = leave_spine(false, byte, mask);
+            n->child[1] = reinterpret_cast<std::uintptr_t>(lowest);
             lowest = n;
             last = e;
         }
 
         // The root of the tree of the entries added, at least one.
-        std::uintptr_t finish() noexcept {
+        std::uintptr_t finish() noexcept { return leave_spine(true, 0, 0); }
+
+    private:
+        // Takes off the spine, from the lowest up, the nodes that test a bit
+        // later than (byte, mask), or all of them with `all`, each given its
+        // right child back; returns the subtree they form, the last leaf at
+        // its bottom.
+        std::uintptr_t leave_spine(bool all, std::uint32_t byte, std::uint32_t mask) noexcept {
             std::uintptr_t below = leaf(last);
-            for (NODE* p = lowest; p != nullptr;) {
-                NODE* const up = node(p->child[1]);
-                p->child[1] = below;
-                below = reinterpret_cast<std::uintptr_t>(p);
-                p = up;
+            while (lowest != nullptr && (all || below_bit(lowest, byte, mask))) {
+                NODE* const up = node(lowest->child[1]);
+                lowest->child[1] = below;
+                below = reinterpret_cast<std::uintptr_t>(lowest);
+                lowest = up;
             }
-            lowest = nullptr;
             return below;
         }
 
-    private:
         INDEX& index;
         NODE* lowest = nullptr;  // of the spine
         const ENTRY* last = nullptr;
