@@ -401,7 +401,7 @@ TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
 // heap where large requests fail.
 TEST(linear_hash_table, no_allocation_outgrows_a_segment) {
     const std::size_t segment = (TABLE::segment_size / 64 + 1) * sizeof(std::uint64_t) +
-                                TABLE::segment_size * sizeof(zelk_detail::BUCKET);
+                                TABLE::segment_size * sizeof(zelk_detail::RECORD);
     const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(21000, letters, 12, 9);
     const std::size_t first = 20000;

@@ -29,6 +29,14 @@ struct BUCKET {
     std::uint32_t summary;  // a filter of the entries' hashes: summary_bits of each, or-ed
 };
 
+// The record of a bucket in a segment: also its last entry, so that a search
+// may walk the bucket from both ends at once (two independent chains of
+// loads instead of one twice as long). Valid while the bucket holds entries
+// and has no search index.
+struct RECORD : BUCKET {
+    LINKS* last;
+};
+
 // A hash table of (key, value) entries with string keys, parameterised by
 // KEY_TRAITS, which gives, for keys that own `owned` bytes from their first
 // on, the last of them a NUL (std::string's size() + 1):
@@ -53,6 +61,9 @@ struct BUCKET {
 //   Bucket b's record says where its `count` entries start; an empty bucket
 //   has no place of its own, and its first entry goes before the first entry
 //   of the next bucket that has one (found through the occupancy bits).
+//   A record in a segment also knows the bucket's last entry; bucket 0's,
+//   the table's own, has no room for it, and its last entry is the one
+//   before the next bucket's first.
 // - A key's bucket is hash & mask, less half the range when that is at or
 //   beyond bucket_count; the range, mask + 1, is the smallest power of two
 //   not below bucket_count. The mask is kept where the table has room for it
@@ -405,7 +416,7 @@ private:
         directory = nullptr;
         entry_count = 0;
         set_bucket_count(1);
-        bucket0 = BUCKET{0, 0, 0};
+        bucket0 = BUCKET{};
     }
 
     void release() noexcept {
@@ -646,8 +657,8 @@ private:
     std::uint64_t* directory_bits() const {
         return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
     }
-    BUCKET* segment_start(std::uint32_t k) const {
-        return reinterpret_cast<BUCKET*>(slots()[k] + segment_low(k) * sizeof(BUCKET));
+    RECORD* segment_start(std::uint32_t k) const {
+        return reinterpret_cast<RECORD*>(slots()[k] + segment_low(k) * sizeof(RECORD));
     }
     std::uint64_t* segment_bits(std::uint32_t k) const {
         return reinterpret_cast<std::uint64_t*>(segment_start(k)) - segment_words(k);
@@ -656,8 +667,14 @@ private:
     BUCKET& record(std::uint32_t b) const {
         if (b == 0)
             return const_cast<BUCKET&>(bucket0);
-        return *reinterpret_cast<BUCKET*>(slots()[segment_of(b)] + b * sizeof(BUCKET));
+        return *reinterpret_cast<RECORD*>(slots()[segment_of(b)] + b * sizeof(RECORD));
     }
+    // The last entry of bucket b, which holds entries and has no index.
+    LINKS* last_of(std::uint32_t b, const BUCKET& r) const noexcept {
+        return b == 0 ? place_after_bucket(0)->prev : static_cast<const RECORD&>(r).last;
+    }
+    // Where the record of a bucket other than 0 keeps its last entry.
+    static LINKS*& last_link(BUCKET& r) noexcept { return static_cast<RECORD&>(r).last; }
 
     static void set_bit(std::uint64_t* bits, std::uint32_t i) {
         bits[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -719,22 +736,40 @@ private:
         return first_of(segment_start(k)[i]);
     }
 
-    // The first entry of `bucket` (a linear one) that does not stand before
-    // `key`, with `order` its comparison with the key (0: equivalent); or the
-    // place after the bucket's last entry, with `order` 1.
-    static LINKS* scan(const BUCKET& bucket, const char* key, std::size_t owned,
+    // The first entry of `bucket` (a linear one, holding entries, the last
+    // of them `last`) that does not stand before `key`, with `order` its
+    // comparison with the key (0: equivalent); or the place after the
+    // bucket's last entry, with `order` 1. It compares from both ends in
+    // turn: the entries before p stand before the key, those after q after
+    // it, and `left` entries from p to q are not yet compared.
+    static LINKS* scan(const BUCKET& bucket, LINKS* last, const char* key, std::size_t owned,
                        int& order) noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(bucket.count != 0 && "a scanned bucket holds entries");
+        // GCOVR_EXCL_BR_STOP
         LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
-        for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
-            const ENTRY* const e = entry(p);
-            const int c = KEY_TRAITS::compare(e->key(), e->readable(), key, owned);
+        LINKS* q = last;
+        order = 1;
+        for (std::uint32_t left = bucket.count;;) {
+            const int c = KEY_TRAITS::compare(entry(p)->key(), entry(p)->readable(), key, owned);
             if (c >= 0) {
                 order = c;
                 return p;
             }
+            if (--left == 0)
+                return p->next;
+            const int d = KEY_TRAITS::compare(entry(q)->key(), entry(q)->readable(), key, owned);
+            if (d <= 0) {
+                if (d < 0)
+                    return q->next;
+                order = 0;
+                return q;
+            }
+            if (--left == 0)
+                return q;
+            p = p->next;
+            q = q->prev;
         }
-        order = 1;
-        return p;
     }
 
     // The entry of `key` (whose hash is `hash`), or null; then `place`
@@ -760,7 +795,7 @@ private:
             return KEY_TRAITS::compare(e->key(), e->readable(), key, owned) == 0 ? e : nullptr;
         }
         int order;
-        LINKS* const at = scan(bucket, key, owned, order);
+        LINKS* const at = scan(bucket, last_of(number, bucket), key, owned, order);
         place.at = at;
         return order == 0 ? entry(at) : nullptr;
     }
@@ -847,7 +882,7 @@ private:
             growth.directory->capacity = capacity;
         }
         const std::size_t bytes =
-            segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(BUCKET);
+            segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(RECORD);
         growth.segment = ::operator new(bytes);
         std::memset(growth.segment, 0, bytes);
     }
@@ -873,7 +908,7 @@ private:
         if (growth.segment != nullptr) {
             const std::uintptr_t records = reinterpret_cast<std::uintptr_t>(growth.segment) +
                                            segment_words(growth.k) * std::uintptr_t{8};
-            slots()[growth.k] = records - segment_low(growth.k) * sizeof(BUCKET);
+            slots()[growth.k] = records - segment_low(growth.k) * sizeof(RECORD);
             growth.segment = nullptr;
         }
     }
@@ -1013,6 +1048,7 @@ private:
         LINKS chain{nullptr, nullptr};
         LINKS* chain_tail = &chain;
         LINKS* first_kept = nullptr;
+        LINKS* last_kept = nullptr;
         std::uint32_t kept = 0;
         std::uint32_t moved = 0;
         std::uint32_t kept_summary = 0;
@@ -1033,6 +1069,7 @@ private:
             } else {
                 if (first_kept == nullptr)
                     first_kept = p;
+                last_kept = p;
                 ++kept;
                 kept_summary |= summary_bits(h);
             }
@@ -1040,8 +1077,11 @@ private:
         }
         from.count = kept;
         from.summary = kept_summary;
+        if (split.from != 0)
+            last_link(from) = last_kept;
         to.count = moved;
         to.summary = moved_summary;
+        last_link(to) = moved != 0 ? chain_tail : nullptr;
         if (moved != 0) {
             // The leaving entries keep their nodes and only their links move,
             // so a position held by a walk stays valid.
@@ -1088,7 +1128,8 @@ private:
         last->next = &sequence;
         sequence.prev = last;
         to = from;
-        from = BUCKET{0, 0, 0};
+        last_link(to) = last;
+        from = BUCKET{};
     }
 
     // Links `fresh` into bucket `target` in its order, with what `pool` holds
@@ -1132,14 +1173,18 @@ private:
             link_before(place_after_bucket(number), fresh);
             bucket.head = head_for(fresh);
             bucket.count = 1;
-            if (number != 0)
+            if (number != 0) {
+                last_link(bucket) = fresh;
                 mark_occupied(number);
+            }
             return;
         }
         if (at == nullptr) {
             int order;
-            at = scan(bucket, fresh->key(), fresh->owned(), order);
+            at = scan(bucket, last_of(number, bucket), fresh->key(), fresh->owned(), order);
         }
+        if (number != 0 && at == last_link(bucket)->next)
+            last_link(bucket) = fresh;
         link_before(at, fresh);
         if (at == reinterpret_cast<LINKS*>(bucket.head))
             bucket.head = head_for(fresh);
@@ -1216,6 +1261,8 @@ private:
                     if (b != 0)
                         mark_occupied(b);
                 }
+                if (b != 0)
+                    last_link(to) = copy;
                 if (where == p)
                     copied_where = copy;
             }
