@@ -741,9 +741,11 @@ private:
     // comparison with the key (0: equivalent); or the place after the
     // bucket's last entry, with `order` 1. It compares from both ends in
     // turn: the entries before p stand before the key, those after q after
-    // it, and `left` entries from p to q are not yet compared.
-    static LINKS* scan(const BUCKET& bucket, LINKS* last, const char* key, std::size_t owned,
-                       int& order) noexcept {
+    // it, and `left` entries from p to q are not yet compared. Inlined: as a
+    // call it costs a hit more than its loop saves.
+    __attribute__((always_inline)) static LINKS* scan(const BUCKET& bucket, LINKS* last,
+                                                      const char* key, std::size_t owned,
+                                                      int& order) noexcept {
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(bucket.count != 0 && "a scanned bucket holds entries");
         // GCOVR_EXCL_BR_STOP
