@@ -10,5 +10,9 @@ foreach(kind LIBDIR INCLUDEDIR)
     set(ZELK_PC_${kind} "\${prefix}/${ZELK_PC_${kind}}")
   endif()
 endforeach()
-configure_file("${ZELK_PC_TEMPLATE}" "${ZELK_PC_WORK}/zelk.pc" @ONLY)
-file(INSTALL "${ZELK_PC_WORK}/zelk.pc" DESTINATION "${ZELK_PC_LIBDIR_FULL}/pkgconfig")
+# A work file of its own per prefix: installs of one build to two prefixes at
+# once (the checks do that) must not rewrite each other's file.
+string(MD5 prefix_tag "${CMAKE_INSTALL_PREFIX}")
+configure_file("${ZELK_PC_TEMPLATE}" "${ZELK_PC_WORK}/${prefix_tag}/zelk.pc" @ONLY)
+file(INSTALL "${ZELK_PC_WORK}/${prefix_tag}/zelk.pc"
+     DESTINATION "${ZELK_PC_LIBDIR_FULL}/pkgconfig")
