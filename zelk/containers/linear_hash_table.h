@@ -1037,7 +1037,7 @@ private:
         if (split.counted && split.leaving == 0)
             return;  // nothing leaves
         if (split.counted && split.kept == 0) {
-            move_whole(from, to);
+            move_whole(split.from, from, to);
             if (split.from != 0)
                 mark_empty(split.from);
             mark_occupied(added);
@@ -1112,17 +1112,12 @@ private:
             mark_empty(split.from);
     }
 
-    // Moves every entry of `from`, the last bucket but one, to `to`, the
+    // Moves every entry of `from`, bucket `number`, to `to`, the
     // new last bucket, with its index: their run goes to the end as it is.
-    void move_whole(BUCKET& from, BUCKET& to) noexcept {
+    void move_whole(std::uint32_t number, BUCKET& from, BUCKET& to) noexcept {
         LINKS* const first = first_of(from);
-        LINKS* last = first;
-        if (indexed(from)) {
-            last = outer_leaf(index_of(from)->root, 1);
-        } else {
-            for (std::uint32_t left = from.count; left > 1; --left)
-                last = last->next;
-        }
+        LINKS* const last =
+            indexed(from) ? outer_leaf(index_of(from)->root, 1) : last_of(number, from);
         first->prev->next = last->next;
         last->next->prev = first->prev;
         first->prev = sequence.prev;
