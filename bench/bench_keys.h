@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -276,18 +275,42 @@ inline std::string make_short_key(RANDOM& random) {
 // sequence: the first n keys of a longer set are the set of n keys.
 inline std::vector<std::string> make_keys(KEY_KIND kind, std::size_t count) {
     RANDOM random(kind == KEY_KIND::identifiers ? 1000003u : 2000003u);
-    std::unordered_set<std::string> folded_seen;
-    folded_seen.reserve(count);
     std::vector<std::string> keys;
     keys.reserve(count);
+    // Keys already taken, by their folded bytes: an open-addressing table of
+    // indices into `keys`, one block. A set of folded copies would allocate
+    // between the keys' own strings and leave, once freed, a heap full of
+    // small holes that the maps measured next would fill, each entry on a page
+    // of its own: every row would then measure cache and TLB misses.
+    std::size_t slots = 1;
+    while (slots < 2 * count)
+        slots <<= 1;
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> taken(slots, none);
+    auto folded_hash = [](const std::string& key) {
+        std::uint64_t h = 14695981039346656037u;  // FNV-1a
+        for (char c : key)
+            h = (h ^ fold(static_cast<unsigned char>(c))) * 1099511628211u;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    };
+    auto folded_equal = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
     while (keys.size() < count) {
         std::string key =
             kind == KEY_KIND::identifiers ? make_identifier(random) : make_short_key(random);
-        std::string folded = key;
-        for (char& c : folded)
-            c = static_cast<char>(fold(static_cast<unsigned char>(c)));
-        if (folded_seen.insert(std::move(folded)).second)
+        std::size_t i = folded_hash(key) & (slots - 1);
+        while (taken[i] != none && !folded_equal(keys[taken[i]], key))
+            i = (i + 1) & (slots - 1);
+        if (taken[i] == none) {
+            taken[i] = static_cast<std::uint32_t>(keys.size());
             keys.push_back(std::move(key));
+        }
     }
     return keys;
 }
