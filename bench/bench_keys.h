@@ -287,20 +287,15 @@ inline std::vector<std::string> make_keys(KEY_KIND kind, std::size_t count) {
         slots <<= 1;
     constexpr std::uint32_t none = ~std::uint32_t{0};
     std::vector<std::uint32_t> taken(slots, none);
+    // Not CASELESS_HASH: its polynomial gives many short keys one value,
+    // which would crowd the table.
     auto folded_hash = [](const std::string& key) {
         std::uint64_t h = 14695981039346656037u;  // FNV-1a
         for (char c : key)
             h = (h ^ fold(static_cast<unsigned char>(c))) * 1099511628211u;
         return static_cast<std::size_t>(h ^ (h >> 32));
     };
-    auto folded_equal = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    };
+    const CASELESS_EQUAL folded_equal;
     while (keys.size() < count) {
         std::string key =
             kind == KEY_KIND::identifiers ? make_identifier(random) : make_short_key(random);
