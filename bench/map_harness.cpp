@@ -4,8 +4,10 @@
 //
 //   zelk_map_harness [SECTIONS] [OPTIONS]
 //     --goals            insert, hit and miss (identifiers, short keys) at
-//                        each --sizes N, the walk of 1,000 entries, heap bytes
-//                        and allocations (the default when no section is named)
+//                        each --sizes N, the walk of 1,000 entries (also
+//                        std_unordered_map's through a call per entry, the
+//                        way libzelk is walked), heap bytes and allocations
+//                        (the default when no section is named)
 //     --flood            names of one hash and names sharing the low 16 bits
 //                        of their hash against ordinary names (flood_keys.h)
 //     --inventory EXE    the inventory example on crafted and ordinary files
@@ -140,6 +142,44 @@ struct ABSL_FLAT_HASH_MAP
 
 struct STD_MAP : STANDARD_PEER<std::map<std::string, ZELK_OBJ*, zelk_bench::CASELESS_LESS>> {
     static constexpr const char* name = "std_map";
+};
+
+// A map walked the way a host walks libzelk's: a call per entry that the
+// caller cannot inline, with the position kept in the walker between calls.
+// What that shape of walk costs, whatever the table behind it.
+template <class MAP>
+class CALLED_WALKER {
+public:
+    explicit CALLED_WALKER(const MAP& walked) : map(walked), at(walked.end()) {}
+    void reset() { at = map.begin(); }
+    ZELK_OBJ* next(std::string& key_out);
+
+private:
+    const MAP& map;
+    typename MAP::const_iterator at;
+};
+
+template <class MAP>
+__attribute__((noinline)) ZELK_OBJ* CALLED_WALKER<MAP>::next(std::string& key_out) {
+    if (at == map.end())
+        return nullptr;
+    key_out.assign(at->first);
+    ZELK_OBJ* const object = at->second;
+    ++at;
+    return object;
+}
+
+// std_unordered_map's walk through CALLED_WALKER; timed in the walk only.
+struct STD_UNORDERED_MAP_CALLED : STD_UNORDERED_MAP {
+    static constexpr const char* name = "std_unordered_map_called";
+    std::uint64_t walk(std::string& key_out) {
+        CALLED_WALKER<decltype(map)> walker(map);
+        std::uint64_t sum = 0;
+        walker.reset();
+        while (const ZELK_OBJ* object = walker.next(key_out))
+            sum += object->id + key_out.size();
+        return sum;
+    }
 };
 
 using CLOCK = std::chrono::steady_clock;
@@ -412,7 +452,7 @@ void print_paired(const char* work, const std::string& keys, std::size_t n,
     for (std::size_t p = 0; p < peers.size(); ++p) {
         const double ns = median(paired.times[p]) * 1e9;
         const double ratio = median(paired.ratios[p]);
-        std::printf("%-8s %-12s %8zu %-20s %10.1f ns %7.3fx\n", work, keys.c_str(), n,
+        std::printf("%-8s %-12s %8zu %-24s %10.1f ns %7.3fx\n", work, keys.c_str(), n,
                     peers[p].name, ns, ratio);
         record(section, work, keys, n, peers[p].name, ns, ratio);
     }
@@ -470,16 +510,19 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
                        m.allocations_per_look_up, 0);
             }
         }
-        // The walk: 1,000 entries, each key copied out.
+        // The walk: 1,000 entries, each key copied out; std_unordered_map a
+        // second time through a call per entry, as libzelk is walked.
         INPUT in = make_input(all, std::min<std::size_t>(1000, largest));
-        for (GOAL_PEER& peer : peers)
+        std::vector<GOAL_PEER> walkers = peers;
+        walkers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP_CALLED>>()));
+        for (GOAL_PEER& peer : walkers)
             peer.load(in);
         std::vector<CONTENDER> contenders;
-        for (const GOAL_PEER& peer : peers)
+        for (const GOAL_PEER& peer : walkers)
             contenders.push_back(CONTENDER{peer.name, peer.walk});
-        print_paired("walk", zelk_bench::kind_name(kind), in.keys.size(), peers,
+        print_paired("walk", zelk_bench::kind_name(kind), in.keys.size(), walkers,
                      run_rounds(contenders, goal_baseline, rounds), "goal");
-        for (GOAL_PEER& peer : peers)
+        for (GOAL_PEER& peer : walkers)
             peer.unload();
     }
 }

@@ -275,22 +275,35 @@ ARCH_OF_BITS = {"64": "x86-64", "32": "i386"}
 
 
 def load_harness(paths):
-    """{arch: [(section, work, keys, n, peer, value, ratio)]}"""
-    figures = {}
+    """{arch: [(section, work, keys, n, peer, value, ratio)]}, and how many runs
+    of the goals section each arch's figures come from. A figure given by
+    several runs (files) is the median of their values and of their ratios."""
+    given = {}
+    goal_runs = {}
     for path in paths:
         arch = None
+        counted = False
         with open(path) as f:
             for line in f:
                 parts = line.rstrip("\n").split("\t")
                 if parts[0] == "# bits":
                     arch = ARCH_OF_BITS.get(parts[1], parts[1] + "-bit")
-                    figures.setdefault(arch, [])
+                    given.setdefault(arch, {})
+                    counted = False
                     continue
                 if len(parts) != 7 or arch is None:
                     continue
                 section, work, keys, n, peer, value, r = parts
-                figures[arch].append((section, work, keys, int(n), peer, float(value), float(r)))
-    return figures
+                if section == "goal" and not counted:
+                    goal_runs[arch] = goal_runs.get(arch, 0) + 1
+                    counted = True
+                given[arch].setdefault((section, work, keys, int(n), peer), []).append(
+                    (float(value), float(r)))
+    figures = {arch: [key + (statistics.median(v for v, _ in got),
+                             statistics.median(r for _, r in got))
+                      for key, got in rows.items()]
+               for arch, rows in given.items()}
+    return figures, goal_runs
 
 
 def harness_index(rows):
@@ -325,22 +338,37 @@ def goal_cell(index, section, work, keys, n, bound):
     return cell
 
 
-def harness_goals(figures):
+def harness_goals(figures, goal_runs):
     arches = [a for a in ("x86-64", "i386") if a in figures] + \
         sorted(a for a in figures if a not in ("x86-64", "i386"))
     if not any(r[0] in ("goal", "memory") for a in arches for r in figures[a]):
         return ""
     indexes = {a: harness_index(figures[a]) for a in arches}
+    runs = sorted({goal_runs.get(a, 1) for a in arches})
+    over_runs = "" if runs == [1] else (
+        ", and of that over %s runs of the harness, each a process of its own"
+        % " or ".join(str(r) for r in runs))
     out = ["### The map against std::unordered_map: the goals table\n",
-           "libzelk / std_unordered_map, each the median of the per-round ratios of paired passes "
-           "(map harness; the peer has the best form of the same hash and equality). "
-           "**missed** marks a ratio above its target.\n",
+           "libzelk / std_unordered_map, each the median of the per-round ratios of paired passes"
+           "%s (map harness; the peer has the best form of the same hash and equality). "
+           "**missed** marks a ratio above its target.\n" % over_runs,
            "| work | N | " + " | ".join(arches) + " | target |",
            "|---|---:|" + "---:|" * len(arches) + "---:|"]
     for label, section, work, keys, n, bound in HARNESS_GOALS:
         cells = [goal_cell(indexes[a], section, work, keys, n, bound) for a in arches]
         out.append("| %s | %s | %s | <= %.2fx |" % (label, "{:,}".format(n), " | ".join(cells),
                                                      bound))
+    # The walk's shape: std_unordered_map walked, like libzelk, through a call
+    # per entry with its position kept between calls.
+    for keys in ("identifiers", "short"):
+        cells = []
+        for a in arches:
+            got = indexes[a].get(("goal", "walk", keys, 1000, "std_unordered_map_called"))
+            cells.append("" if got is None else fmt_ratio(got[1]) + "x")
+        if any(cells):
+            out.append("| for comparison: std_unordered_map's own walk through a call per "
+                       "entry, %s | 1,000 | %s | |" % ("short keys" if keys == "short"
+                                                      else keys, " | ".join(cells)))
     # Allocations: libzelk's own counts, exactly 1 per new key and 0 per look_up.
     for work, label, want in (("allocations_per_new_key", "allocations per new key", 1.0),
                               ("allocations_per_look_up", "allocations per look_up", 0.0)):
@@ -599,7 +627,7 @@ def main():
     args = parser.parse_args()
 
     runs, errors = load_runs([p for p in args.results if not p.endswith(".tsv")])
-    figures = load_harness([p for p in args.results if p.endswith(".tsv")])
+    figures, goal_runs = load_harness([p for p in args.results if p.endswith(".tsv")])
     parts = []
     if args.machine:
         with open(args.machine) as f:
@@ -608,7 +636,7 @@ def main():
         text, _, path = item.partition("=")
         parts.append("%s: [%s](%s)\n" % (text, path.rsplit("/", 1)[-1], path.rsplit("/", 1)[-1]))
     if args.goals:
-        parts.append(harness_goals(figures))
+        parts.append(harness_goals(figures, goal_runs))
     parts.append(flood_tables(figures))
     parts.append(inventory_table(figures))
     if runs:
