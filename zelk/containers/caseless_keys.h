@@ -104,7 +104,41 @@ inline WORD load_owned(const unsigned char* p, std::size_t owned) {
     return owned >= bytes ? load(p) : load_short(p, owned);
 }
 
+// 17^e modulo 2^32, for e = 0 .. 8.
+constexpr std::uint32_t power17(unsigned e) { return e == 0 ? 1u : 17u * power17(e - 1); }
+constexpr std::uint32_t powers17[] = {power17(0), power17(1), power17(2), power17(3), power17(4),
+                                      power17(5), power17(6), power17(7), power17(8)};
+
+// The hash step of an 8-byte word: its bytes, each taken as a signed 8-bit
+// value, byte i times 17^(7 - i), summed modulo 2^32; a zero byte adds
+// nothing. In lanes, not a multiplication per byte: each byte is offset by
+// 128 to make it unsigned (the offsets' sum is taken off at the end), then
+// neighbours are combined, bytes in 16-bit lanes and those in 32-bit lanes
+// (at most 255 * 18 * 290: no lane overflows), and the two halves last.
+inline std::uint32_t word_sum(std::uint64_t w) {
+    constexpr std::uint64_t low_bytes = 0x00FF00FF00FF00FFull;
+    constexpr std::uint64_t low_halves = 0x0000FFFF0000FFFFull;
+    constexpr std::uint32_t offsets =
+        128u * (powers17[0] + powers17[1] + powers17[2] + powers17[3] + powers17[4] + powers17[5] +
+                powers17[6] + powers17[7]);
+    const std::uint64_t x = w ^ 0x8080808080808080ull;
+    const std::uint64_t pairs = (x & low_bytes) * 17u + ((x >> 8) & low_bytes);
+    const std::uint64_t quads = (pairs & low_halves) * 289u + ((pairs >> 16) & low_halves);
+    return static_cast<std::uint32_t>(quads) * powers17[4] +
+           static_cast<std::uint32_t>(quads >> 32) - offsets;
+}
+
 }  // namespace word
+
+// The hash `h` of the bytes before `p`, carried on through the bytes from p
+// up to the next NUL, one at a time.
+inline std::uint32_t caseless_hash_from(const unsigned char* p, std::uint32_t h) {
+    for (; *p != 0; ++p) {
+        const auto folded = static_cast<std::int8_t>(fold_letter(*p));
+        h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(folded));
+    }
+    return h;
+}
 
 // Hash of a key that owns `owned` bytes from `key` on, the last of them a NUL:
 // each folded byte up to the first NUL is added as a signed 8-bit value to
@@ -112,11 +146,32 @@ inline WORD load_owned(const unsigned char* p, std::size_t owned) {
 inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
     std::uint32_t h = 0;
-    if constexpr (word::usable) {
-        // A whole word without a NUL: h * 17^8 plus the bytes' own sum, which
+    if constexpr (word::usable && word::bytes == 8) {
+        // A key of a word or more goes a word at a time, its last word read
+        // whole, overlapping the one before it, with the bytes already taken
+        // masked off: no byte loop ends it. A NUL among its bytes ends the
+        // key early, and the bytes from that word on go one at a time. A
+        // shorter key takes the byte loop alone, whose loads run ahead of
+        // its multiplications: for 1-7 bytes it answers sooner than a word
+        // put together from them would.
+        const std::size_t length = owned - 1;
+        if (length >= word::bytes) {
+            const unsigned char* const last = p + length - word::bytes;
+            for (; p < last; p += word::bytes) {
+                const word::WORD w = word::fold(word::load(p));
+                if (word::zero_bytes(w) != 0)
+                    return caseless_hash_from(p, h);
+                h = h * word::powers17[8] + word::word_sum(w);
+            }
+            const std::size_t fresh = static_cast<std::size_t>(last + word::bytes - p);
+            const word::WORD keep = ~word::WORD{0} << (8u * (word::bytes - fresh));
+            const word::WORD w = word::fold(word::load(last)) & keep;
+            if ((word::zero_bytes(w) & keep) == 0)
+                return h * word::powers17[fresh] + word::word_sum(w);
+        }
+    } else if constexpr (word::usable) {
+        // A whole word without a NUL: h * 17^4 plus the bytes' own sum, which
         // does not wait for h.
-        constexpr std::uint32_t p1 = 17u, p2 = p1 * 17u, p3 = p2 * 17u, p4 = p3 * 17u;
-        constexpr std::uint32_t p5 = p4 * 17u, p6 = p5 * 17u, p7 = p6 * 17u, p8 = p7 * 17u;
         for (; owned >= word::bytes; owned -= word::bytes, p += word::bytes) {
             const word::WORD w = word::fold(word::load(p));
             if (word::zero_bytes(w) != 0)
@@ -125,19 +180,11 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
                 return static_cast<std::uint32_t>(
                     static_cast<std::int32_t>(static_cast<std::int8_t>(word::byte_at(w, i))));
             };
-            if constexpr (word::bytes == 8) {
-                h = h * p8 + (s(0) * p7 + s(1) * p6 + s(2) * p5 + s(3) * p4) +
-                    (s(4) * p3 + s(5) * p2 + s(6) * p1 + s(7));
-            } else {
-                h = h * p4 + (s(0) * p3 + s(1) * p2) + (s(2) * p1 + s(3));
-            }
+            h = h * word::powers17[4] + (s(0) * word::powers17[3] + s(1) * word::powers17[2]) +
+                (s(2) * word::powers17[1] + s(3));
         }
     }
-    for (; *p != 0; ++p) {
-        const auto folded = static_cast<std::int8_t>(fold_letter(*p));
-        h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(folded));
-    }
-    return h;
+    return caseless_hash_from(p, h);
 }
 
 // caseless_order of two keys that own `left_owned` and `right_owned` bytes,
