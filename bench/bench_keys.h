@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "zelk/containers/caseless_keys.h"
 #include "zelk/containers/hash_c_string.h"
 
 namespace zelk_bench {
@@ -97,8 +98,12 @@ inline WORD fold_word(WORD w) {
 constexpr std::uint32_t power17(unsigned e) { return e == 0 ? 1u : 17u * power17(e - 1); }
 
 // sum of signed byte i of w times 17^(word_bytes - 1 - i): the hash step of
-// a whole word, whose zero bytes add nothing.
+// a whole word, whose zero bytes add nothing. An 8-byte word takes the
+// library's own lane arithmetic, the fastest form of that step measured; a
+// 4-byte one a multiplication per byte.
 inline std::uint32_t word_sum(WORD w) {
+    if constexpr (word_bytes == 8)
+        return zelk_detail::word::word_sum(w);
     std::uint32_t sum = 0;
     for (unsigned i = 0; i < word_bytes; ++i)  // unrolled by the compiler
         sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(
