@@ -94,8 +94,8 @@ inline WORD fold_word(WORD w) {
     return w | (((at_least_a & ~beyond_z & ~w) & high) >> 2);
 }
 
-// The powers of 17 modulo 2^32.
-constexpr std::uint32_t power17(unsigned e) { return e == 0 ? 1u : 17u * power17(e - 1); }
+// The powers of 17 modulo 2^32, 17^0 .. 17^8.
+using zelk_detail::word::powers17;
 
 // sum of signed byte i of w times 17^(word_bytes - 1 - i): the hash step of
 // a whole word, whose zero bytes add nothing. An 8-byte word takes the
@@ -108,15 +108,12 @@ inline std::uint32_t word_sum(WORD w) {
     for (unsigned i = 0; i < word_bytes; ++i)  // unrolled by the compiler
         sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(
                    static_cast<std::int8_t>(static_cast<unsigned char>(w >> (8 * i))))) *
-               power17(static_cast<unsigned>(word_bytes) - 1 - i);
+               powers17[word_bytes - 1 - i];
     return sum;
 }
 
 inline std::uint32_t hash(const char* key, std::size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(key);
-    static constexpr std::uint32_t step[] = {power17(0), power17(1), power17(2),
-                                             power17(3), power17(4), power17(5),
-                                             power17(6), power17(7), power17(8)};
     if (length < word_bytes) {
         // The bytes at the top of the word, so that each gets its power.
         const WORD w = fold_word(load_short(p, length))
@@ -126,11 +123,11 @@ inline std::uint32_t hash(const char* key, std::size_t length) {
     std::uint32_t h = 0;
     const unsigned char* const last = p + length - word_bytes;
     for (; p < last; p += word_bytes)
-        h = h * step[word_bytes] + word_sum(fold_word(load_word(p)));
+        h = h * powers17[word_bytes] + word_sum(fold_word(load_word(p)));
     // The last word overlaps the one before it: keep only its new bytes.
     const std::size_t fresh = static_cast<std::size_t>(last + word_bytes - p);
     const WORD keep = ~WORD{0} << (8 * (word_bytes - fresh) % (8 * word_bytes));
-    return h * step[fresh] + word_sum(fold_word(load_word(last)) & keep);
+    return h * powers17[fresh] + word_sum(fold_word(load_word(last)) & keep);
 }
 
 inline bool equal(const char* left, const char* right, std::size_t length) {
