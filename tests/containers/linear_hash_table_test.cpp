@@ -64,7 +64,10 @@ private:
 struct TRAITS {
     static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
     static unsigned char fold(unsigned char byte) noexcept { return CASELESS_KEYS::fold(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned) noexcept {
+    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
+        const std::size_t view = std::strlen(key);
+        check =
+            zelk_detail::caseless_check(reinterpret_cast<const unsigned char*>(key) + view, view);
         return chosen_hash(key, owned);
     }
     static int compare(const char* left, std::size_t left_owned, const char* right,
@@ -132,7 +135,8 @@ private:
     using BUCKET = std::map<std::string, std::string>;  // folded view -> key as stored
 
     static std::uint32_t hash(const std::string& key) {
-        return TRAITS::hash(key.c_str(), key.size() + 1);
+        std::uint32_t check;
+        return TRAITS::hash(key.c_str(), key.size() + 1, check);
     }
     std::size_t bucket_of(const std::string& key) const {
         std::size_t b = hash(key) & (range - 1);
@@ -251,6 +255,49 @@ std::vector<std::string> with_hashes(const std::vector<std::uint32_t>& hashes) {
 const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_[`\xE9";
 
 }  // namespace
+
+TEST(linear_hash_table, the_summaries_check_is_a_function_of_the_folded_view) {
+    // The summaries filter on the hash and the check together: keys that are
+    // one map key must get the same check whatever their letter case and
+    // whatever follows a NUL, at every length the word paths treat apart.
+    auto reference = [](const std::string& key) {
+        const std::string view = folded_view(key);
+        const std::size_t n = view.size();
+        const unsigned last = n >= 1 ? static_cast<unsigned char>(view[n - 1]) : 0u;
+        const unsigned before = n >= 2 ? static_cast<unsigned char>(view[n - 2]) : 0u;
+        return (before | (last << 8)) | 0x2020u;
+    };
+    auto hash_and_check = [](const std::string& key) {
+        std::uint32_t check = 0;
+        const std::uint32_t hash = CASELESS_KEYS::hash(key.c_str(), key.size() + 1, check);
+        return std::make_pair(hash, check);
+    };
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t length = static_cast<std::size_t>(round % 41);
+        std::string key;
+        for (std::size_t i = 0; i < length; ++i)
+            key.push_back(static_cast<char>(any_byte(rng) % 3 == 0 ? any_byte(rng)
+                                                                   : 'A' + any_byte(rng) % 26));
+        if (round % 4 == 0 && length > 0)
+            key[static_cast<std::size_t>(any_byte(rng)) % length] = '\0';
+        // The same map key: other letter cases, other bytes after a NUL.
+        std::string same = swap_case(key);
+        const std::size_t nul = same.find('\0');
+        if (nul != std::string::npos) {
+            same.resize(nul + 1 + static_cast<std::size_t>(any_byte(rng)) % 12, 'Z');
+            same.resize(any_byte(rng) % 2 == 0 ? same.size() : nul);
+        }
+        const auto expected = hash_and_check(key);
+        EXPECT_EQ(zelk_detail::caseless_hash(key.c_str(), key.size() + 1), expected.first);
+        EXPECT_EQ(reference(key), expected.second) << "length " << length;
+        EXPECT_EQ(expected, hash_and_check(same)) << "length " << length;
+    }
+    // What the check is for: short keys of one hash that differ at their end.
+    EXPECT_EQ(hash_and_check("aq").first, hash_and_check("b`").first);
+    EXPECT_NE(hash_and_check("aq").second, hash_and_check("b`").second);
+}
 
 TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
     const std::vector<std::string> random = distinct_keys(600, letters, 12, 1);

@@ -131,8 +131,8 @@ inline std::uint32_t word_sum(std::uint64_t w) {
 }  // namespace word
 
 // The hash `h` of the bytes before `p`, carried on through the bytes from p
-// up to the next NUL, one at a time.
-inline std::uint32_t caseless_hash_from(const unsigned char* p, std::uint32_t h) {
+// up to the next NUL, one at a time; `p` is left at that NUL.
+inline std::uint32_t caseless_hash_from(const unsigned char*& p, std::uint32_t h) {
     for (; *p != 0; ++p) {
         const auto folded = static_cast<std::int8_t>(fold_letter(*p));
         h = h * 17u + static_cast<std::uint32_t>(static_cast<std::int32_t>(folded));
@@ -140,34 +140,75 @@ inline std::uint32_t caseless_hash_from(const unsigned char* p, std::uint32_t h)
     return h;
 }
 
+// What the map's bucket summaries take besides the hash, from a key's view:
+// the two bytes before its end as a little-endian 16-bit value (0 for a byte
+// it lacks), the 0x20 bit of each byte set. Keys of a few bytes often share a
+// hash (h * 17 + byte lets one byte's excess of 17 stand for one more in the
+// byte before it), and most of those differ in their last two bytes. Setting
+// 0x20 makes the two cases of a letter one value, so equivalent keys get the
+// same check; it also joins a few other bytes in pairs, which only makes the
+// check a little coarser. `end` is the view's end, `view` its length.
+inline std::uint32_t caseless_check(const unsigned char* end, std::size_t view) {
+    std::uint32_t last = 0;
+    if (view >= 2) {
+        std::uint16_t two;
+        std::memcpy(&two, end - 2, 2);
+        last = two;
+    } else if (view == 1) {
+        last = std::uint32_t{end[-1]} << 8;
+    }
+    return last | 0x2020u;
+}
+
+// caseless_hash_from, and `check` for the view that starts at `start` and ends
+// at that NUL.
+inline std::uint32_t caseless_hash_bytes(const unsigned char* start, const unsigned char* p,
+                                         std::uint32_t h, std::uint32_t& check) {
+    h = caseless_hash_from(p, h);
+    check = caseless_check(p, static_cast<std::size_t>(p - start));
+    return h;
+}
+
 // Hash of a key that owns `owned` bytes from `key` on, the last of them a NUL:
 // each folded byte up to the first NUL is added as a signed 8-bit value to
-// h * 17, modulo 2^32.
-inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(key);
+// h * 17, modulo 2^32. `check` receives caseless_check of the same bytes.
+inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint32_t& check) {
+    const unsigned char* const start = reinterpret_cast<const unsigned char*>(key);
+    const unsigned char* p = start;
     std::uint32_t h = 0;
     if constexpr (word::usable && word::bytes == 8) {
-        // A key of a word or more goes a word at a time, its last word read
-        // whole, overlapping the one before it, with the bytes already taken
-        // masked off: no byte loop ends it. A NUL among its bytes ends the
-        // key early, and the bytes from that word on go one at a time. A
-        // shorter key takes the byte loop alone, whose loads run ahead of
-        // its multiplications: for 1-7 bytes it answers sooner than a word
-        // put together from them would.
+        // A word at a time and no byte loop: a key shorter than a word is put
+        // together in one (at most three loads), a longer one reads its last
+        // word whole, overlapping the one before it, with the bytes already
+        // taken masked off. A NUL among the bytes ends the key early: the
+        // bytes from that word on go one at a time.
+        using word::WORD;
         const std::size_t length = owned - 1;
         if (length >= word::bytes) {
             const unsigned char* const last = p + length - word::bytes;
             for (; p < last; p += word::bytes) {
-                const word::WORD w = word::fold(word::load(p));
+                const WORD w = word::fold(word::load(p));
                 if (word::zero_bytes(w) != 0)
-                    return caseless_hash_from(p, h);
+                    return caseless_hash_bytes(start, p, h, check);
                 h = h * word::powers17[8] + word::word_sum(w);
             }
             const std::size_t fresh = static_cast<std::size_t>(last + word::bytes - p);
-            const word::WORD keep = ~word::WORD{0} << (8u * (word::bytes - fresh));
-            const word::WORD w = word::fold(word::load(last)) & keep;
-            if ((word::zero_bytes(w) & keep) == 0)
+            const WORD keep = ~WORD{0} << (8u * (word::bytes - fresh));
+            const WORD whole = word::fold(word::load(last));
+            const WORD w = whole & keep;
+            if ((word::zero_bytes(w) & keep) == 0) {
+                check = static_cast<std::uint32_t>(whole >> 48) | 0x2020u;
                 return h * word::powers17[fresh] + word::word_sum(w);
+            }
+        } else if (length != 0) {
+            // The key's bytes at the top of the word: byte i then has the
+            // weight 17^(length - 1 - i), and the zeros below add nothing.
+            const unsigned spare = 8u * static_cast<unsigned>(word::bytes - length);
+            const WORD w = word::fold(word::load_short(p, length)) << spare;
+            if ((word::zero_bytes(w) >> spare << spare) == 0) {
+                check = static_cast<std::uint32_t>(w >> 48) | 0x2020u;
+                return word::word_sum(w);
+            }
         }
     } else if constexpr (word::usable) {
         // A whole word without a NUL: h * 17^4 plus the bytes' own sum, which
@@ -184,7 +225,12 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
                 (s(2) * word::powers17[1] + s(3));
         }
     }
-    return caseless_hash_from(p, h);
+    return caseless_hash_bytes(start, p, h, check);
+}
+
+inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
+    std::uint32_t check;
+    return caseless_hash(key, owned, check);
 }
 
 // caseless_order of two keys that own `left_owned` and `right_owned` bytes,
@@ -245,8 +291,8 @@ inline std::size_t caseless_mismatch(const char* left, std::size_t left_owned, c
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned) noexcept {
-        return caseless_hash(key, owned);
+    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
+        return caseless_hash(key, owned, check);
     }
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {

@@ -26,7 +26,7 @@ struct BUCKET {
     // set, its search index (which knows the first entry).
     std::uintptr_t head;
     std::uint32_t count;    // entries in the bucket
-    std::uint32_t summary;  // a filter of the entries' hashes: summary_bits of each, or-ed
+    std::uint32_t summary;  // a filter of the entries: summary_bits of each, or-ed
 };
 
 // The record of a bucket in a segment: also its last entry, so that a search
@@ -40,7 +40,10 @@ struct RECORD : BUCKET {
 // A hash table of (key, value) entries with string keys, parameterised by
 // KEY_TRAITS, which gives, for keys that own `owned` bytes from their first
 // on, the last of them a NUL (std::string's size() + 1):
-//   static std::uint32_t hash(const char* key, std::size_t owned);
+//   static std::uint32_t hash(const char* key, std::size_t owned,
+//                             std::uint32_t& check);
+//       // `check` receives a further value of the key's view that keys of
+//       // one hash mostly differ in: the summaries filter on both
 //   static int compare(const char* left, std::size_t left_owned,
 //                      const char* right, std::size_t right_owned);  // <0, 0, >0
 //   static unsigned char fold(unsigned char byte);
@@ -180,8 +183,10 @@ public:
     // after them), or null.
     ENTRY* find(const char* key, std::size_t key_size) const noexcept {
         const std::size_t owned = key_size + 1;
+        std::uint32_t bits;
+        const std::uint32_t hash = hash_of(key, owned, bits);
         PLACE unused;
-        return find_hashed<false>(KEY_TRAITS::hash(key, owned), key, owned, unused);
+        return find_hashed<false>(hash, bits, key, owned, unused);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -193,9 +198,10 @@ public:
     // table is as it was.
     void set(const char* key, std::size_t key_size, VALUE value) {
         const std::size_t owned = key_size + 1;
-        const std::uint32_t hash = KEY_TRAITS::hash(key, owned);
+        std::uint32_t bits;
+        const std::uint32_t hash = hash_of(key, owned, bits);
         PLACE place;
-        if (ENTRY* const found = find_hashed<true>(hash, key, owned, place)) {
+        if (ENTRY* const found = find_hashed<true>(hash, bits, key, owned, place)) {
             found->value = value;
             return;
         }
@@ -204,11 +210,11 @@ public:
         if (!opens && !indexed(*place.bucket) && place.bucket->count + 1 < index_at) {
             // The usual case: nothing to open and no index to make or grow,
             // so nothing else to allocate.
-            link_plain(*place.bucket, place.number, fresh, hash, place.at);
+            link_plain(*place.bucket, place.number, fresh, bits, place.at);
             ++entry_count;
             return;
         }
-        insert_new(fresh, hash, opens, place);
+        insert_new(fresh, hash, bits, opens, place);
     }
 
 private:
@@ -384,7 +390,8 @@ private:
 
     // The rest of set() for a new key, when a bucket opens or the key's
     // bucket has, or reaches, an index.
-    void insert_new(ENTRY* fresh, std::uint32_t hash, bool opens, PLACE& place) {
+    void insert_new(ENTRY* fresh, std::uint32_t hash, std::uint32_t bits, bool opens,
+                    PLACE& place) {
         SPLIT split;
         NODE_POOL pool;
         std::uint32_t target = 0;
@@ -407,7 +414,7 @@ private:
             if (target == split.from || target == split.added)
                 place.near = nullptr;
         }
-        insert(target, fresh, hash, pool, place);
+        insert(target, fresh, hash, bits, pool, place);
         ++entry_count;
     }
 
@@ -774,11 +781,11 @@ private:
         }
     }
 
-    // The entry of `key` (whose hash is `hash`), or null; then `place`
-    // receives what the search learnt of where the key would go, the path
-    // through a tree included when `for_insertion`.
+    // The entry of `key` (whose hash is `hash`, its filter bits `bits`), or null;
+    // then `place` receives what the search learnt of where the key would go,
+    // the path through a tree included when `for_insertion`.
     template <bool for_insertion>
-    ENTRY* find_hashed(std::uint32_t hash, const char* key, std::size_t owned,
+    ENTRY* find_hashed(std::uint32_t hash, std::uint32_t bits, const char* key, std::size_t owned,
                        PLACE& place) const noexcept {
         const std::uint32_t number = bucket_of(hash);
         BUCKET& bucket = record(number);
@@ -786,7 +793,6 @@ private:
         place.number = number;
         // The summary answers most absent keys without touching an entry;
         // an empty bucket's is 0.
-        const std::uint32_t bits = summary_bits(hash);
         if ((bucket.summary & bits) != bits)
             return nullptr;
         if (indexed(bucket)) {
@@ -943,9 +949,7 @@ private:
         }
         LINKS* p = first_of(from);
         for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
-            ++((KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned()) & mask) == added
-                   ? split.leaving
-                   : split.kept);
+            ++((hash_of(*entry(p)) & mask) == added ? split.leaving : split.kept);
         if (!indexed(from))
             return;
         // GCOVR_EXCL_BR_START: a failing assert aborts
@@ -965,7 +969,7 @@ private:
         TREE_BUILDER builder(*index);
         LINKS* p = first_of(from);
         for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
-            const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
+            const std::uint32_t h = hash_of(*entry(p));
             if (mask == 0 || ((h & mask) == added) == leaving) {
                 if (index->first == nullptr)
                     index->first = p;
@@ -1059,7 +1063,8 @@ private:
         for (std::uint32_t left = from.count; left > 0; --left) {
             LINKS* const next = p->next;
             __builtin_prefetch(next);  // fetched while this key is hashed
-            const std::uint32_t h = KEY_TRAITS::hash(entry(p)->key(), entry(p)->owned());
+            std::uint32_t bits;
+            const std::uint32_t h = hash_of(entry(p)->key(), entry(p)->owned(), bits);
             if ((h & mask) == added) {
                 p->prev->next = p->next;
                 p->next->prev = p->prev;
@@ -1067,13 +1072,13 @@ private:
                 p->prev = chain_tail;
                 chain_tail = p;
                 ++moved;
-                moved_summary |= summary_bits(h);
+                moved_summary |= bits;
             } else {
                 if (first_kept == nullptr)
                     first_kept = p;
                 last_kept = p;
                 ++kept;
-                kept_summary |= summary_bits(h);
+                kept_summary |= bits;
             }
             p = next;
         }
@@ -1131,11 +1136,11 @@ private:
 
     // Links `fresh` into bucket `target` in its order, with what `pool` holds
     // for it. Allocates nothing.
-    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, NODE_POOL& pool,
-                const PLACE& place) noexcept {
+    void insert(std::uint32_t target, ENTRY* fresh, std::uint32_t hash, std::uint32_t bits,
+                NODE_POOL& pool, const PLACE& place) noexcept {
         BUCKET& bucket = record(target);
         if (indexed(bucket)) {
-            bucket.summary |= summary_bits(hash);
+            bucket.summary |= bits;
             INDEX& index = *index_of(bucket);
             if (pool.block != nullptr) {
                 add_block(index, pool.block);
@@ -1146,7 +1151,7 @@ private:
             ++bucket.count;
             return;
         }
-        link_plain(bucket, target, fresh, hash, place.at);
+        link_plain(bucket, target, fresh, bits, place.at);
         if (bucket.count < index_at)
             return;
         // Large enough for an index: the one taken for it.
@@ -1155,7 +1160,7 @@ private:
         TREE_BUILDER builder(*index);
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
-            builder.add(entry(q), KEY_TRAITS::hash(entry(q)->key(), entry(q)->owned()));
+            builder.add(entry(q), hash_of(*entry(q)));
         index->root = builder.finish();
         index->first = reinterpret_cast<LINKS*>(bucket.head);
         bucket.head = head_for(index);
@@ -1163,9 +1168,9 @@ private:
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
     // when that is known (not null) or at its place in the bucket's order.
-    void link_plain(BUCKET& bucket, std::uint32_t number, ENTRY* fresh, std::uint32_t hash,
+    void link_plain(BUCKET& bucket, std::uint32_t number, ENTRY* fresh, std::uint32_t bits,
                     LINKS* at) noexcept {
-        bucket.summary |= summary_bits(hash);
+        bucket.summary |= bits;
         if (bucket.count == 0) {
             link_before(place_after_bucket(number), fresh);
             bucket.head = head_for(fresh);
@@ -1221,10 +1226,22 @@ private:
             index.first = fresh;
     }
 
-    // The filter bits of a hash: two of 32, from a mix of all its bits.
-    static std::uint32_t summary_bits(std::uint32_t hash) noexcept {
-        const std::uint32_t mixed = hash * 0x9E3779B1u;
+    // The filter bits of a key: two of 32, from a mix of all the bits of
+    // its hash and check.
+    static std::uint32_t summary_bits(std::uint32_t hash, std::uint32_t check) noexcept {
+        const std::uint32_t mixed = (hash + (check << 16)) * 0x9E3779B1u;
         return (1u << (mixed >> 27)) | (1u << ((mixed >> 22) & 31u));
+    }
+    // The hash of a key that owns `owned` bytes, and in `bits` its filter bits.
+    static std::uint32_t hash_of(const char* key, std::size_t owned, std::uint32_t& bits) noexcept {
+        std::uint32_t check;
+        const std::uint32_t hash = KEY_TRAITS::hash(key, owned, check);
+        bits = summary_bits(hash, check);
+        return hash;
+    }
+    static std::uint32_t hash_of(const ENTRY& e) noexcept {
+        std::uint32_t check;
+        return KEY_TRAITS::hash(e.key(), e.owned(), check);
     }
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
