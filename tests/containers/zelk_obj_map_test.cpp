@@ -221,6 +221,32 @@ TEST(zelk_obj_map, keys_with_nul_and_high_bytes) {
     EXPECT_EQ(4u, walk(map).size());
 }
 
+TEST(zelk_obj_map, walk_copies_each_key_exactly_into_a_reused_string) {
+    // One string through the whole walk, as a host keeps it: each key lands
+    // over the one before, longer or shorter, NULs and high bytes included.
+    ZELK_OBJ_MAP map;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string key = std::to_string(length) + ":";  // distinct views, NULs or not
+        for (std::size_t i = 0; i < length; ++i)
+            key.push_back(
+                static_cast<char>("aZ\0\xE9"[(i * 7 + length) % 4] + static_cast<char>(i % 3)));
+        map.set_at(key, &objects[length % 64]);
+    }
+    const WALK expected = walk(map);
+    ASSERT_EQ(41u, expected.size());
+    for (const std::string& start : {std::string(), std::string(64, 'q'), std::string("mid")}) {
+        std::string key = start;
+        WALK got;
+        map.reset_iterator();
+        while (got.size() < expected.size()) {
+            ZELK_OBJ* const object = map.get_next_entry(key);
+            got.emplace_back(key, object);
+        }
+        EXPECT_EQ(expected, got) << "starting from " << start.size() << " bytes";
+        EXPECT_EQ(nullptr, map.get_next_entry(key));
+    }
+}
+
 // Hand-worked: "a" 97, "b" 98, "c" 99, "d" 100, "e" 101, "f" 102 (odd and even hashes).
 TEST(zelk_obj_map, split_order_on_a_small_case) {
     ZELK_OBJ_MAP map;
