@@ -82,6 +82,7 @@
 #include "bench_keys.h"
 #include "flood_keys.h"
 #include "heap_count.h"
+#include "zelk/containers/key_copy.h"
 
 extern char** environ;
 
@@ -118,8 +119,9 @@ struct STANDARD_PEER {
     }
     std::uint64_t walk(std::string& key_out) {
         std::uint64_t sum = 0;
+        // The key copied out the way libzelk copies it, which beats assign.
         for (const auto& entry : map) {
-            key_out.assign(entry.first);
+            zelk_detail::copy_key(entry.first.data(), entry.first.size(), key_out);
             sum += entry.second->id + key_out.size();
         }
         return sum;
@@ -163,7 +165,7 @@ template <class MAP>
 __attribute__((noinline)) ZELK_OBJ* CALLED_WALKER<MAP>::next(std::string& key_out) {
     if (at == map.end())
         return nullptr;
-    key_out.assign(at->first);
+    zelk_detail::copy_key(at->first.data(), at->first.size(), key_out);
     ZELK_OBJ* const object = at->second;
     ++at;
     return object;

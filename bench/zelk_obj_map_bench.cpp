@@ -37,6 +37,7 @@
 #include "bench_keys.h"
 #include "heap_count.h"
 #include "suite_options.h"
+#include "zelk/containers/key_copy.h"
 
 // The host's object: the map only stores pointers to it.
 class ZELK_OBJ {
@@ -83,8 +84,9 @@ struct STANDARD_PEER {
     }
     std::size_t walk(std::string& key_out) {
         std::size_t entries = 0;
+        // The key copied out the way libzelk copies it, which beats assign.
         for (const auto& entry : map) {
-            key_out.assign(entry.first);
+            zelk_detail::copy_key(entry.first.data(), entry.first.size(), key_out);
             ZELK_OBJ* object = entry.second;
             benchmark::DoNotOptimize(object);
             benchmark::DoNotOptimize(key_out);

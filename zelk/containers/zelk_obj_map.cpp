@@ -2,11 +2,10 @@
 
 #include "zelk/containers/zelk_obj_map.h"
 
-#include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "zelk/containers/caseless_keys.h"
+#include "zelk/containers/key_copy.h"
 #include "zelk/containers/linear_hash_table.h"
 
 namespace {
@@ -27,28 +26,6 @@ TABLE& table_in(STORAGE& storage) {
 template <class STORAGE>
 const TABLE& table_in(const STORAGE& storage) {
     return *std::launder(reinterpret_cast<const TABLE*>(&storage));
-}
-
-// memcpy without a call for keys of 4 to 16 bytes: two overlapping moves of
-// 4 or 8 bytes, one from each end.
-inline void copy_key_bytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
-        std::memcpy(to, from, n);
-    }
 }
 
 }  // namespace
@@ -97,17 +74,8 @@ ZELK_OBJ* ZELK_OBJ_MAP::get_next_entry(std::string& key_out) {
     if (at == table.end())
         return nullptr;
     const TABLE::ENTRY* const current = TABLE::entry(at);
-    // A key no longer than what key_out holds is copied over it and the rest
-    // cut off, all inline and nothing that can throw. assign, a call into the
-    // C++ library that costs a walk a third of its time, is left for a longer
-    // key, which may need room: it may throw, and the iterator stays.
-    const std::size_t n = current->key_size;
-    if (n <= key_out.size()) {
-        copy_key_bytes(&key_out[0], current->key(), n);
-        key_out.erase(n);
-    } else {
-        key_out.assign(current->key(), n);
-    }
+    // May throw, when key_out needs more room: the iterator stays.
+    zelk_detail::copy_key(current->key(), current->key_size, key_out);
     iterator = at->next;
     return current->value;
 }

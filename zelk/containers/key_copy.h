@@ -1,0 +1,53 @@
+// key_copy.h: a key copied out into a caller's std::string. Internal: neither
+// installed nor exported.
+
+#ifndef ZELK_CONTAINERS_KEY_COPY_H
+#define ZELK_CONTAINERS_KEY_COPY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace zelk_detail {
+
+// memcpy without a call for 4 to 16 bytes: two overlapping moves of 4 or 8
+// bytes, one from each end.
+inline void copy_bytes(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// out = the n bytes at `from`, which do not overlap it: what a walk does for
+// every key it copies out. A key no longer than what `out` holds is copied
+// over those bytes and the rest cut off, inline, and nothing can throw.
+// assign, a call into the C++ library (with C++17's std::string, whose
+// members are instantiated there), is left for a longer key: it may need
+// room, and may throw, leaving `out` as it was.
+inline void copy_key(const char* from, std::size_t n, std::string& out) {
+    if (n <= out.size()) {
+        out.erase(n);  // first: the bound is then known to hold
+        copy_bytes(&out[0], from, n);
+    } else {
+        out.assign(from, n);
+    }
+}
+
+}  // namespace zelk_detail
+
+#endif  // ZELK_CONTAINERS_KEY_COPY_H
