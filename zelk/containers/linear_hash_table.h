@@ -185,8 +185,13 @@ public:
         const std::size_t owned = key_size + 1;
         std::uint32_t bits;
         const std::uint32_t hash = hash_of(key, owned, bits);
-        PLACE unused;
-        return find_hashed<false>(hash, bits, key, owned, unused);
+        const std::uint32_t number = bucket_of(hash);
+        const BUCKET& bucket = record(number);
+        // The summary answers most absent keys without touching an entry;
+        // an empty bucket's is 0.
+        if ((bucket.summary & bits) != bits)
+            return nullptr;
+        return search(number, bucket, key, owned);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -201,7 +206,7 @@ public:
         std::uint32_t bits;
         const std::uint32_t hash = hash_of(key, owned, bits);
         PLACE place;
-        if (ENTRY* const found = find_hashed<true>(hash, bits, key, owned, place)) {
+        if (ENTRY* const found = find_hashed(hash, bits, key, owned, place)) {
             found->value = value;
             return;
         }
@@ -781,10 +786,9 @@ private:
         }
     }
 
-    // The entry of `key` (whose hash is `hash`, its filter bits `bits`), or null;
-    // then `place` receives what the search learnt of where the key would go,
-    // the path through a tree included when `for_insertion`.
-    template <bool for_insertion>
+    // set()'s search: the entry of `key` (whose hash is `hash`, its filter
+    // bits `bits`), or null; then `place` receives what the search learnt of
+    // where the key would go, the path through a tree included.
     ENTRY* find_hashed(std::uint32_t hash, std::uint32_t bits, const char* key, std::size_t owned,
                        PLACE& place) const noexcept {
         const std::uint32_t number = bucket_of(hash);
@@ -797,14 +801,28 @@ private:
             return nullptr;
         if (indexed(bucket)) {
             const PROBE probe{key, view_size(key, owned)};
-            ENTRY* const e = for_insertion ? leaf_noting_path(index_of(bucket)->root, probe, place)
-                                           : leaf_for(index_of(bucket)->root, probe);
+            ENTRY* const e = leaf_noting_path(index_of(bucket)->root, probe, place);
             place.near = e;
             return KEY_TRAITS::compare(e->key(), e->readable(), key, owned) == 0 ? e : nullptr;
         }
         int order;
         LINKS* const at = scan(bucket, last_of(number, bucket), key, owned, order);
         place.at = at;
+        return order == 0 ? entry(at) : nullptr;
+    }
+
+    // The rest of find() for a key that passed its bucket's summary: a call
+    // of its own, so that an absent key the summary answers takes none of
+    // its registers.
+    __attribute__((noinline)) ENTRY* search(std::uint32_t number, const BUCKET& bucket,
+                                            const char* key, std::size_t owned) const noexcept {
+        if (indexed(bucket)) {
+            const PROBE probe{key, view_size(key, owned)};
+            ENTRY* const e = leaf_for(index_of(bucket)->root, probe);
+            return KEY_TRAITS::compare(e->key(), e->readable(), key, owned) == 0 ? e : nullptr;
+        }
+        int order;
+        LINKS* const at = scan(bucket, last_of(number, bucket), key, owned, order);
         return order == 0 ? entry(at) : nullptr;
     }
 
