@@ -1,0 +1,246 @@
+// ab_builds.cpp: two builds of libzelk measured against each other in one
+// process, where a change too small for separate runs to show still shows.
+//
+//   zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] [--alternations A]
+//
+// Both shared objects are loaded side by side (dlopen, RTLD_LOCAL), each map
+// made by its own build's constructor and used through its virtual
+// functions, so that each build runs its own code on the same keys as the map
+// harness's goals (bench_keys.h). For every size and key set, each
+// alternation runs R rounds of insert, hit and miss passes: in a round each
+// build runs an untimed warm pass and then the timed one, the builds in an
+// order that turns from round to round; the round's figure is NEW's time over
+// OLD's. Half of the alternations load NEW first, as where a build lands in
+// memory can favour one. A row prints the median of all rounds' ratios (below
+// 1: NEW is faster) and their range. scripts/bench-ab builds two revisions
+// and runs this.
+
+#include "zelk/containers/zelk_obj_map.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_keys.h"
+
+class ZELK_OBJ {
+public:
+    std::uint32_t id;
+};
+
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+using zelk_bench::KEY_KIND;
+
+// A loaded build: its constructor and destructor of ZELK_OBJ_MAP.
+struct BUILD {
+    void (*construct)(void*);
+    void (*destroy)(void*);
+};
+
+// Room for one map of any build: the class's size is fixed by the ABI.
+struct alignas(ZELK_OBJ_MAP) MAP_ROOM {
+    unsigned char bytes[sizeof(ZELK_OBJ_MAP)];
+};
+
+// A map made by one build, used through its virtual functions.
+class LOADED_MAP {
+public:
+    explicit LOADED_MAP(const BUILD& of) : build(of) { build.construct(&room); }
+    ~LOADED_MAP() { build.destroy(&room); }
+    LOADED_MAP(const LOADED_MAP&) = delete;
+    LOADED_MAP& operator=(const LOADED_MAP&) = delete;
+    ZELK_OBJ_MAP& map() { return *reinterpret_cast<ZELK_OBJ_MAP*>(&room); }
+
+private:
+    const BUILD& build;
+    MAP_ROOM room;
+};
+
+bool load(const char* path, BUILD& out) {
+    void* const handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "zelk_ab_builds: %s\n", dlerror());
+        return false;
+    }
+    // The complete-object constructor and destructor of ZELK_OBJ_MAP.
+    out.construct = reinterpret_cast<void (*)(void*)>(dlsym(handle, "_ZN12ZELK_OBJ_MAPC1Ev"));
+    out.destroy = reinterpret_cast<void (*)(void*)>(dlsym(handle, "_ZN12ZELK_OBJ_MAPD1Ev"));
+    if (out.construct == nullptr || out.destroy == nullptr) {
+        std::fprintf(stderr, "zelk_ab_builds: %s exports no ZELK_OBJ_MAP\n", path);
+        return false;
+    }
+    return true;
+}
+
+struct INPUT {
+    std::vector<std::string> keys;    // stored
+    std::vector<std::string> hits;    // the stored keys in the other letter case, shuffled
+    std::vector<std::string> misses;  // never stored, shuffled
+    std::vector<ZELK_OBJ> objects;
+};
+
+// The harness's goals input for n keys of `kind`.
+INPUT make_input(KEY_KIND kind, std::size_t n) {
+    const std::vector<std::string> all = zelk_bench::make_keys(kind, 2 * n);
+    INPUT in;
+    in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::uint32_t i : zelk_bench::shuffled_indices(n, 77 + n))
+        in.hits.push_back(zelk_bench::other_case(in.keys[i]));
+    for (std::uint32_t i : zelk_bench::shuffled_indices(n, 78 + n))
+        in.misses.push_back(all[n + i]);
+    in.objects.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in.objects[i].id = static_cast<std::uint32_t>(i);
+    return in;
+}
+
+double seconds_since(CLOCK::time_point start) {
+    return std::chrono::duration<double>(CLOCK::now() - start).count();
+}
+
+// Passes repeat their work up to about 200,000 operations.
+std::size_t repeats(std::size_t n) { return std::max<std::size_t>(1, 200000 / n); }
+
+double insert_pass(const BUILD& build, const INPUT& in) {
+    const std::size_t reps = repeats(in.keys.size());
+    std::vector<std::unique_ptr<LOADED_MAP>> maps;
+    for (std::size_t r = 0; r < reps; ++r)
+        maps.push_back(std::make_unique<LOADED_MAP>(build));
+    const CLOCK::time_point start = CLOCK::now();
+    for (const std::unique_ptr<LOADED_MAP>& m : maps) {
+        for (std::size_t i = 0; i < in.keys.size(); ++i)
+            m->map().set_at(in.keys[i], const_cast<ZELK_OBJ*>(&in.objects[i]));
+    }
+    const double spent = seconds_since(start);
+    return spent / static_cast<double>(reps * in.keys.size());  // maps freed untimed
+}
+
+double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes, std::size_t& found) {
+    const std::size_t reps = repeats(probes.size());
+    const CLOCK::time_point start = CLOCK::now();
+    for (std::size_t r = 0; r < reps; ++r) {
+        for (const std::string& key : probes)
+            found += map.look_up(key) != nullptr;
+    }
+    const double spent = seconds_since(start);
+    return spent / static_cast<double>(reps * probes.size());
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::vector<std::size_t> parse_sizes(const char* text) {
+    std::vector<std::size_t> sizes;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(p, &end, 10);
+        if (end == p || n == 0)
+            return {};
+        sizes.push_back(n);
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0')
+            return {};
+    }
+    return sizes;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
+                 "[--alternations A]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return usage();
+    std::vector<std::size_t> sizes = {1000, 100000};
+    int rounds = 9;
+    int alternations = 2;
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            return usage();
+        const char* const value = argv[++i];
+        if (option == "--sizes")
+            sizes = parse_sizes(value);
+        else if (option == "--rounds")
+            rounds = std::atoi(value);
+        else if (option == "--alternations")
+            alternations = std::atoi(value);
+        else
+            return usage();
+    }
+    if (sizes.empty() || rounds < 1 || alternations < 1)
+        return usage();
+    BUILD builds[2];  // OLD, NEW
+    if (!load(argv[1], builds[0]) || !load(argv[2], builds[1]))
+        return 1;
+
+    std::printf("NEW / OLD, median of %d rounds x %d alternations (range)\n", rounds, alternations);
+    for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
+        for (std::size_t n : sizes) {
+            const INPUT in = make_input(kind, n);
+            const char* const works[] = {"insert", "hit", "miss"};
+            std::vector<double> ratios[3];
+            std::size_t found = 0;
+            for (int a = 0; a < alternations; ++a) {
+                const int first = a % 2;  // the build loaded and run first
+                LOADED_MAP* maps[2];
+                std::unique_ptr<LOADED_MAP> made[2];
+                for (int b : {first, 1 - first}) {
+                    made[b] = std::make_unique<LOADED_MAP>(builds[b]);
+                    for (std::size_t i = 0; i < n; ++i)
+                        made[b]->map().set_at(in.keys[i], const_cast<ZELK_OBJ*>(&in.objects[i]));
+                    maps[b] = made[b].get();
+                }
+                for (int w = 0; w < 3; ++w) {
+                    for (int r = 0; r < rounds; ++r) {
+                        double t[2];
+                        for (int k = 0; k < 2; ++k) {
+                            const int b = (first + r + k) % 2;
+                            for (int pass = 0; pass < 2; ++pass) {  // warm, then timed
+                                t[b] = w == 0   ? insert_pass(builds[b], in)
+                                       : w == 1 ? look_up_pass(maps[b]->map(), in.hits, found)
+                                                : look_up_pass(maps[b]->map(), in.misses, found);
+                            }
+                        }
+                        ratios[w].push_back(t[1] / t[0]);
+                    }
+                }
+            }
+            for (int w = 0; w < 3; ++w) {
+                std::vector<double>& v = ratios[w];
+                std::sort(v.begin(), v.end());
+                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w],
+                            zelk_bench::kind_name(kind), n, median(v), v.front(), v.back());
+            }
+            // Every hit pass finds every key and no miss pass any: both
+            // builds gave the same answers.
+            const std::size_t expected_found = static_cast<std::size_t>(alternations) * 2 * 2 *
+                                               static_cast<std::size_t>(rounds) * repeats(n) * n;
+            if (found != expected_found) {
+                std::fprintf(stderr, "zelk_ab_builds: wrong answers (%zu found, %zu expected)\n",
+                             found, expected_found);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
