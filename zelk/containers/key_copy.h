@@ -11,26 +11,26 @@
 
 namespace zelk_detail {
 
-// memcpy without a call for 4 to 16 bytes: two overlapping moves of 4 or 8
-// bytes, one from each end.
+// The n bytes at `from` moved to `to` as two overlapping words, one from each
+// end: for sizeof(WORD) <= n <= 2 * sizeof(WORD).
+template <class WORD>
+void move_from_both_ends(char* to, const char* from, std::size_t n) {
+    WORD head;
+    WORD tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// memcpy without a call for 4 to 16 bytes.
 inline void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
+    if (n >= 8 && n <= 16)
+        move_from_both_ends<std::uint64_t>(to, from, n);
+    else if (n >= 4 && n < 8)
+        move_from_both_ends<std::uint32_t>(to, from, n);
+    else
         std::memcpy(to, from, n);
-    }
 }
 
 // out = the n bytes at `from`, which do not overlap it: what a walk does for
