@@ -7,7 +7,7 @@
 // made by its own build's constructor and used through its virtual
 // functions, so that each build runs its own code on the same keys as the map
 // harness's goals (bench_keys.h). For every size and key set, each
-// alternation runs R rounds of insert, hit and miss passes: in a round each
+// alternation runs R rounds of insert, hit, miss and walk passes: in a round each
 // build runs an untimed warm pass and then the timed one, the builds in an
 // order that turns from round to round; the round's figure is NEW's time over
 // OLD's. Half of the alternations load NEW first, as where a build lands in
@@ -137,6 +137,21 @@ double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes, s
     return spent / static_cast<double>(reps * probes.size());
 }
 
+// A walk of the whole map, each key copied out into one string, as a host
+// walks it; `walked` gains each object's id and each key's length.
+double walk_pass(ZELK_OBJ_MAP& map, std::size_t n, std::uint64_t& walked) {
+    const std::size_t reps = repeats(n);
+    std::string key_out;
+    const CLOCK::time_point start = CLOCK::now();
+    for (std::size_t r = 0; r < reps; ++r) {
+        map.reset_iterator();
+        while (const ZELK_OBJ* object = map.get_next_entry(key_out))  // no null is stored
+            walked += object->id + key_out.size();
+    }
+    const double spent = seconds_since(start);
+    return spent / static_cast<double>(reps * n);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
@@ -197,9 +212,10 @@ int main(int argc, char** argv) {
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
         for (std::size_t n : sizes) {
             const INPUT in = make_input(kind, n);
-            const char* const works[] = {"insert", "hit", "miss"};
-            std::vector<double> ratios[3];
+            const char* const works[] = {"insert", "hit", "miss", "walk"};
+            std::vector<double> ratios[4];
             std::size_t found = 0;
+            std::uint64_t walked = 0;
             for (int a = 0; a < alternations; ++a) {
                 const int first = a % 2;  // the build loaded and run first
                 LOADED_MAP* maps[2];
@@ -210,7 +226,7 @@ int main(int argc, char** argv) {
                         made[b]->map().set_at(in.keys[i], const_cast<ZELK_OBJ*>(&in.objects[i]));
                     maps[b] = made[b].get();
                 }
-                for (int w = 0; w < 3; ++w) {
+                for (int w = 0; w < 4; ++w) {
                     for (int r = 0; r < rounds; ++r) {
                         double t[2];
                         for (int k = 0; k < 2; ++k) {
@@ -218,24 +234,30 @@ int main(int argc, char** argv) {
                             for (int pass = 0; pass < 2; ++pass) {  // warm, then timed
                                 t[b] = w == 0   ? insert_pass(builds[b], in)
                                        : w == 1 ? look_up_pass(maps[b]->map(), in.hits, found)
-                                                : look_up_pass(maps[b]->map(), in.misses, found);
+                                       : w == 2 ? look_up_pass(maps[b]->map(), in.misses, found)
+                                                : walk_pass(maps[b]->map(), n, walked);
                             }
                         }
                         ratios[w].push_back(t[1] / t[0]);
                     }
                 }
             }
-            for (int w = 0; w < 3; ++w) {
+            for (int w = 0; w < 4; ++w) {
                 std::vector<double>& v = ratios[w];
                 std::sort(v.begin(), v.end());
                 std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w],
                             zelk_bench::kind_name(kind), n, median(v), v.front(), v.back());
             }
-            // Every hit pass finds every key and no miss pass any: both
-            // builds gave the same answers.
-            const std::size_t expected_found = static_cast<std::size_t>(alternations) * 2 * 2 *
-                                               static_cast<std::size_t>(rounds) * repeats(n) * n;
-            if (found != expected_found) {
+            // Every hit pass finds every key and no miss pass any, and every
+            // walk meets every entry once: both builds gave the same answers.
+            const std::size_t passes =
+                static_cast<std::size_t>(alternations) * 2 * 2 * static_cast<std::size_t>(rounds);
+            const std::size_t expected_found = passes * repeats(n) * n;
+            std::uint64_t expected_walked = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                expected_walked += i + in.keys[i].size();
+            expected_walked *= passes * repeats(n);
+            if (found != expected_found || walked != expected_walked) {
                 std::fprintf(stderr, "zelk_ab_builds: wrong answers (%zu found, %zu expected)\n",
                              found, expected_found);
                 return 1;
