@@ -2,6 +2,7 @@
 // process, where a change too small for separate runs to show still shows.
 //
 //   zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] [--alternations A]
+//                  [--miss-keys M]
 //
 // Both shared objects are loaded side by side (dlopen, RTLD_LOCAL), each map
 // made by its own build's constructor and used through its virtual
@@ -14,6 +15,13 @@
 // memory can favour one. A row prints the median of all rounds' ratios (below
 // 1: NEW is faster) and their range. scripts/bench-ab builds two revisions
 // and runs this.
+//
+// A pass of look-ups repeats its probes until it has made about 200,000, so a
+// small map's probes come round again and again in one order, and a branch
+// predictor learns each key's branches: code with more branches looks cheaper
+// than it is. --miss-keys M misses on M keys instead of N (each pass takes
+// them in one order; with M >= 200,000 none comes round twice), the way a
+// host's look-ups come.
 
 #include "zelk/containers/zelk_obj_map.h"
 
@@ -90,14 +98,15 @@ struct INPUT {
     std::vector<ZELK_OBJ> objects;
 };
 
-// The harness's goals input for n keys of `kind`.
-INPUT make_input(KEY_KIND kind, std::size_t n) {
-    const std::vector<std::string> all = zelk_bench::make_keys(kind, 2 * n);
+// The harness's goals input for n keys of `kind`, with `absent` keys never
+// stored to miss (the harness: n).
+INPUT make_input(KEY_KIND kind, std::size_t n, std::size_t absent) {
+    const std::vector<std::string> all = zelk_bench::make_keys(kind, n + absent);
     INPUT in;
     in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::uint32_t i : zelk_bench::shuffled_indices(n, 77 + n))
         in.hits.push_back(zelk_bench::other_case(in.keys[i]));
-    for (std::uint32_t i : zelk_bench::shuffled_indices(n, 78 + n))
+    for (std::uint32_t i : zelk_bench::shuffled_indices(absent, 78 + n))
         in.misses.push_back(all[n + i]);
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -176,7 +185,7 @@ std::vector<std::size_t> parse_sizes(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
-                 "[--alternations A]\n");
+                 "[--alternations A] [--miss-keys M]\n");
     return 2;
 }
 
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes = {1000, 100000};
     int rounds = 9;
     int alternations = 2;
+    std::size_t miss_keys = 0;  // as many as the map holds
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc)
@@ -199,6 +209,8 @@ int main(int argc, char** argv) {
             rounds = std::atoi(value);
         else if (option == "--alternations")
             alternations = std::atoi(value);
+        else if (option == "--miss-keys")
+            miss_keys = std::strtoul(value, nullptr, 10);
         else
             return usage();
     }
@@ -211,7 +223,7 @@ int main(int argc, char** argv) {
     std::printf("NEW / OLD, median of %d rounds x %d alternations (range)\n", rounds, alternations);
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
         for (std::size_t n : sizes) {
-            const INPUT in = make_input(kind, n);
+            const INPUT in = make_input(kind, n, miss_keys != 0 ? miss_keys : n);
             const char* const works[] = {"insert", "hit", "miss", "walk"};
             std::vector<double> ratios[4];
             std::size_t found = 0;
