@@ -98,19 +98,9 @@ inline WORD fold_word(WORD w) {
 using zelk_detail::word::powers17;
 
 // sum of signed byte i of w times 17^(word_bytes - 1 - i): the hash step of
-// a whole word, whose zero bytes add nothing. An 8-byte word takes the
-// library's own lane arithmetic, the fastest form of that step measured; a
-// 4-byte one a multiplication per byte.
-inline std::uint32_t word_sum(WORD w) {
-    if constexpr (word_bytes == 8)
-        return zelk_detail::word::word_sum(w);
-    std::uint32_t sum = 0;
-    for (unsigned i = 0; i < word_bytes; ++i)  // unrolled by the compiler
-        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(
-                   static_cast<std::int8_t>(static_cast<unsigned char>(w >> (8 * i))))) *
-               powers17[word_bytes - 1 - i];
-    return sum;
-}
+// a whole word, whose zero bytes add nothing. The library's own lane
+// arithmetic, the fastest form of that step measured for both word sizes.
+inline std::uint32_t word_sum(WORD w) { return zelk_detail::word::word_sum(w); }
 
 inline std::uint32_t hash(const char* key, std::size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(key);

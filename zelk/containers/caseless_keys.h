@@ -128,6 +128,17 @@ inline std::uint32_t word_sum(std::uint64_t w) {
            static_cast<std::uint32_t>(quads >> 32) - offsets;
 }
 
+// The same for a 4-byte word: byte i times 17^(3 - i), in two 16-bit lanes
+// (at most 255 * 18 in each: neither overflows).
+inline std::uint32_t word_sum(std::uint32_t w) {
+    constexpr std::uint32_t low_bytes = 0x00FF00FFu;
+    constexpr std::uint32_t offsets =
+        128u * (powers17[0] + powers17[1] + powers17[2] + powers17[3]);
+    const std::uint32_t x = w ^ 0x80808080u;
+    const std::uint32_t pairs = (x & low_bytes) * 17u + ((x >> 8) & low_bytes);
+    return (pairs & 0xFFFFu) * powers17[2] + (pairs >> 16) - offsets;
+}
+
 }  // namespace word
 
 // The hash `h` of the bytes before `p`, carried on through the bytes from p
@@ -176,13 +187,14 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint
     const unsigned char* const start = reinterpret_cast<const unsigned char*>(key);
     const unsigned char* p = start;
     std::uint32_t h = 0;
-    if constexpr (word::usable && word::bytes == 8) {
+    if constexpr (word::usable) {
         // A word at a time and no byte loop: a key shorter than a word is put
         // together in one (at most three loads), a longer one reads its last
         // word whole, overlapping the one before it, with the bytes already
         // taken masked off. A NUL among the bytes ends the key early: the
         // bytes from that word on go one at a time.
         using word::WORD;
+        constexpr unsigned check_shift = 8u * word::bytes - 16u;  // the word's top two bytes
         const std::size_t length = owned - 1;
         if (length >= word::bytes) {
             const unsigned char* const last = p + length - word::bytes;
@@ -190,14 +202,14 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint
                 const WORD w = word::fold(word::load(p));
                 if (word::zero_bytes(w) != 0)
                     return caseless_hash_bytes(start, p, h, check);
-                h = h * word::powers17[8] + word::word_sum(w);
+                h = h * word::powers17[word::bytes] + word::word_sum(w);
             }
             const std::size_t fresh = static_cast<std::size_t>(last + word::bytes - p);
             const WORD keep = ~WORD{0} << (8u * (word::bytes - fresh));
             const WORD whole = word::fold(word::load(last));
             const WORD w = whole & keep;
             if ((word::zero_bytes(w) & keep) == 0) {
-                check = static_cast<std::uint32_t>(whole >> 48) | 0x2020u;
+                check = static_cast<std::uint32_t>(whole >> check_shift) | 0x2020u;
                 return h * word::powers17[fresh] + word::word_sum(w);
             }
         } else if (length != 0) {
@@ -206,23 +218,9 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint
             const unsigned spare = 8u * static_cast<unsigned>(word::bytes - length);
             const WORD w = word::fold(word::load_short(p, length)) << spare;
             if ((word::zero_bytes(w) >> spare << spare) == 0) {
-                check = static_cast<std::uint32_t>(w >> 48) | 0x2020u;
+                check = static_cast<std::uint32_t>(w >> check_shift) | 0x2020u;
                 return word::word_sum(w);
             }
-        }
-    } else if constexpr (word::usable) {
-        // A whole word without a NUL: h * 17^4 plus the bytes' own sum, which
-        // does not wait for h.
-        for (; owned >= word::bytes; owned -= word::bytes, p += word::bytes) {
-            const word::WORD w = word::fold(word::load(p));
-            if (word::zero_bytes(w) != 0)
-                break;
-            auto s = [w](unsigned i) {
-                return static_cast<std::uint32_t>(
-                    static_cast<std::int32_t>(static_cast<std::int8_t>(word::byte_at(w, i))));
-            };
-            h = h * word::powers17[4] + (s(0) * word::powers17[3] + s(1) * word::powers17[2]) +
-                (s(2) * word::powers17[1] + s(3));
         }
     }
     return caseless_hash_bytes(start, p, h, check);
