@@ -2,7 +2,7 @@
 // process, where a change too small for separate runs to show still shows.
 //
 //   zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] [--alternations A]
-//                  [--miss-keys M]
+//                  [--fresh-probes]
 //
 // Both shared objects are loaded side by side (dlopen, RTLD_LOCAL), each map
 // made by its own build's constructor and used through its virtual
@@ -19,9 +19,9 @@
 // A pass of look-ups repeats its probes until it has made about 200,000, so a
 // small map's probes come round again and again in one order, and a branch
 // predictor learns each key's branches: code with more branches looks cheaper
-// than it is. --miss-keys M misses on M keys instead of N (each pass takes
-// them in one order; with M >= 200,000 none comes round twice), the way a
-// host's look-ups come.
+// than it is. With --fresh-probes a pass takes the hits in a new order each
+// time round and misses on keys that each come once, as a host's look-ups
+// come.
 
 #include "zelk/containers/zelk_obj_map.h"
 
@@ -98,14 +98,22 @@ struct INPUT {
     std::vector<ZELK_OBJ> objects;
 };
 
-// The harness's goals input for n keys of `kind`, with `absent` keys never
-// stored to miss (the harness: n).
-INPUT make_input(KEY_KIND kind, std::size_t n, std::size_t absent) {
+// Passes repeat their work up to about 200,000 operations.
+std::size_t repeats(std::size_t n) { return std::max<std::size_t>(1, 200000 / n); }
+
+// The harness's goals input for n keys of `kind`. With `fresh`, no probe
+// comes round in one order: the hits are repeats(n) different shuffles of the
+// keys, one after the other, and the misses as many keys never stored, each
+// once.
+INPUT make_input(KEY_KIND kind, std::size_t n, bool fresh) {
+    const std::size_t absent = fresh ? repeats(n) * n : n;
     const std::vector<std::string> all = zelk_bench::make_keys(kind, n + absent);
     INPUT in;
     in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    for (std::uint32_t i : zelk_bench::shuffled_indices(n, 77 + n))
-        in.hits.push_back(zelk_bench::other_case(in.keys[i]));
+    for (std::size_t round = 0; round < (fresh ? repeats(n) : 1); ++round) {
+        for (std::uint32_t i : zelk_bench::shuffled_indices(n, 77 + n + round))
+            in.hits.push_back(zelk_bench::other_case(in.keys[i]));
+    }
     for (std::uint32_t i : zelk_bench::shuffled_indices(absent, 78 + n))
         in.misses.push_back(all[n + i]);
     in.objects.resize(n);
@@ -117,9 +125,6 @@ INPUT make_input(KEY_KIND kind, std::size_t n, std::size_t absent) {
 double seconds_since(CLOCK::time_point start) {
     return std::chrono::duration<double>(CLOCK::now() - start).count();
 }
-
-// Passes repeat their work up to about 200,000 operations.
-std::size_t repeats(std::size_t n) { return std::max<std::size_t>(1, 200000 / n); }
 
 double insert_pass(const BUILD& build, const INPUT& in) {
     const std::size_t reps = repeats(in.keys.size());
@@ -185,7 +190,7 @@ std::vector<std::size_t> parse_sizes(const char* text) {
 int usage() {
     std::fprintf(stderr,
                  "usage: zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
-                 "[--alternations A] [--miss-keys M]\n");
+                 "[--alternations A] [--fresh-probes]\n");
     return 2;
 }
 
@@ -197,9 +202,13 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes = {1000, 100000};
     int rounds = 9;
     int alternations = 2;
-    std::size_t miss_keys = 0;  // as many as the map holds
+    bool fresh = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--fresh-probes") {
+            fresh = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         const char* const value = argv[++i];
@@ -209,8 +218,6 @@ int main(int argc, char** argv) {
             rounds = std::atoi(value);
         else if (option == "--alternations")
             alternations = std::atoi(value);
-        else if (option == "--miss-keys")
-            miss_keys = std::strtoul(value, nullptr, 10);
         else
             return usage();
     }
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("NEW / OLD, median of %d rounds x %d alternations (range)\n", rounds, alternations);
     for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
         for (std::size_t n : sizes) {
-            const INPUT in = make_input(kind, n, miss_keys != 0 ? miss_keys : n);
+            const INPUT in = make_input(kind, n, fresh);
             const char* const works[] = {"insert", "hit", "miss", "walk"};
             std::vector<double> ratios[4];
             std::size_t found = 0;
