@@ -23,14 +23,21 @@ void move_from_both_ends(char* to, const char* from, std::size_t n) {
     std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
 }
 
-// memcpy without a call for 4 to 16 bytes.
+// memcpy without a call for up to 16 bytes.
 inline void copy_bytes(char* to, const char* from, std::size_t n) {
-    if (n >= 8 && n <= 16)
+    if (n >= 8 && n <= 16) {
         move_from_both_ends<std::uint64_t>(to, from, n);
-    else if (n >= 4 && n < 8)
+    } else if (n >= 4 && n < 8) {
         move_from_both_ends<std::uint32_t>(to, from, n);
-    else
+    } else if (n < 4) {
+        if (n != 0) {  // the first, middle and last byte: all of 1 to 3
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    } else {
         std::memcpy(to, from, n);
+    }
 }
 
 // out = the n bytes at `from`, which do not overlap it: what a walk does for
