@@ -82,17 +82,14 @@ inline std::uint32_t load32(const unsigned char* p) {
     return w;
 }
 
-// The `count` (1..bytes) bytes at p, byte i at bits 8i, the bytes above them
-// zero: at most three loads, none outside the bytes, and no byte loop.
+// The `count` (1..bytes - 1) bytes at p, byte i at bits 8i, the bytes above
+// them zero: at most three loads, none outside the bytes, and no byte loop.
 inline WORD load_short(const unsigned char* p, std::size_t count) {
     if constexpr (bytes == 8) {
         if (count >= 4) {
             const WORD top = load32(p + count - 4);
             return WORD{load32(p)} | (top << (8u * (count - 4)));
         }
-    } else {
-        if (count == bytes)
-            return load(p);
     }
     const std::size_t mid = count / 2;
     return WORD{p[0]} | (WORD{p[mid]} << (8u * mid)) | (WORD{p[count - 1]} << (8u * (count - 1)));
