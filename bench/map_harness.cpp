@@ -5,9 +5,10 @@
 //   zelk_map_harness [SECTIONS] [OPTIONS]
 //     --goals            insert, hit and miss (identifiers, short keys) at
 //                        each --sizes N, the walk of 1,000 entries (also
-//                        std_unordered_map's through a call per entry, the
-//                        way libzelk is walked), heap bytes and allocations
-//                        (the default when no section is named)
+//                        std_unordered_map's through a call per entry into
+//                        a shared object, the way libzelk is walked), heap
+//                        bytes and allocations (the default when no section
+//                        is named)
 //     --flood            names of one hash and names sharing the low 16 bits
 //                        of their hash against ordinary names (flood_keys.h)
 //     --inventory EXE    the inventory example on crafted and ordinary files
@@ -80,6 +81,7 @@
 #endif
 
 #include "bench_keys.h"
+#include "called_walker.h"
 #include "flood_keys.h"
 #include "heap_count.h"
 #include "zelk/containers/key_copy.h"
@@ -128,9 +130,7 @@ struct STANDARD_PEER {
     }
 };
 
-struct STD_UNORDERED_MAP
-    : STANDARD_PEER<std::unordered_map<std::string, ZELK_OBJ*, zelk_bench::CASELESS_HASH,
-                                       zelk_bench::CASELESS_EQUAL>> {
+struct STD_UNORDERED_MAP : STANDARD_PEER<zelk_bench::CASELESS_UNORDERED_MAP> {
     static constexpr const char* name = "std_unordered_map";
 };
 
@@ -146,36 +146,12 @@ struct STD_MAP : STANDARD_PEER<std::map<std::string, ZELK_OBJ*, zelk_bench::CASE
     static constexpr const char* name = "std_map";
 };
 
-// A map walked the way a host walks libzelk's: a call per entry that the
-// caller cannot inline, with the position kept in the walker between calls.
-// What that shape of walk costs, whatever the table behind it.
-template <class MAP>
-class CALLED_WALKER {
-public:
-    explicit CALLED_WALKER(const MAP& walked) : map(walked), at(walked.end()) {}
-    void reset() { at = map.begin(); }
-    ZELK_OBJ* next(std::string& key_out);
-
-private:
-    const MAP& map;
-    typename MAP::const_iterator at;
-};
-
-template <class MAP>
-__attribute__((noinline)) ZELK_OBJ* CALLED_WALKER<MAP>::next(std::string& key_out) {
-    if (at == map.end())
-        return nullptr;
-    zelk_detail::copy_key(at->first.data(), at->first.size(), key_out);
-    ZELK_OBJ* const object = at->second;
-    ++at;
-    return object;
-}
-
-// std_unordered_map's walk through CALLED_WALKER; timed in the walk only.
+// std_unordered_map's walk through CALLED_WALKER, a call per entry into a
+// shared object, as libzelk is walked; timed in the walk only.
 struct STD_UNORDERED_MAP_CALLED : STD_UNORDERED_MAP {
     static constexpr const char* name = "std_unordered_map_called";
     std::uint64_t walk(std::string& key_out) {
-        CALLED_WALKER<decltype(map)> walker(map);
+        zelk_bench::CALLED_WALKER walker(map);
         std::uint64_t sum = 0;
         walker.reset();
         while (const ZELK_OBJ* object = walker.next(key_out))

@@ -359,16 +359,23 @@ def harness_goals(figures, goal_runs):
         out.append("| %s | %s | %s | <= %.2fx |" % (label, "{:,}".format(n), " | ".join(cells),
                                                      bound))
     # The walk's shape: std_unordered_map walked, like libzelk, through a call
-    # per entry with its position kept between calls.
+    # per entry into a shared object with its position kept between calls;
+    # then libzelk against that walk (the ratio of the two medians).
     for keys in ("identifiers", "short"):
-        cells = []
+        shape, against = [], []
         for a in arches:
-            got = indexes[a].get(("goal", "walk", keys, 1000, "std_unordered_map_called"))
-            cells.append("" if got is None else fmt_ratio(got[1]) + "x")
-        if any(cells):
+            called = indexes[a].get(("goal", "walk", keys, 1000, "std_unordered_map_called"))
+            ours = indexes[a].get(("goal", "walk", keys, 1000, "libzelk"))
+            shape.append("" if called is None else fmt_ratio(called[1]) + "x")
+            against.append("" if called is None or ours is None
+                           else fmt_ratio(ours[1] / called[1]) + "x")
+        label = "short keys" if keys == "short" else keys
+        if any(shape):
             out.append("| for comparison: std_unordered_map's own walk through a call per "
-                       "entry, %s | 1,000 | %s | |" % ("short keys" if keys == "short"
-                                                      else keys, " | ".join(cells)))
+                       "entry into a shared object, %s | 1,000 | %s | |"
+                       % (label, " | ".join(shape)))
+            out.append("| for comparison: libzelk / that walk, %s | 1,000 | %s | |"
+                       % (label, " | ".join(against)))
     # Allocations: libzelk's own counts, exactly 1 per new key and 0 per look_up.
     for work, label, want in (("allocations_per_new_key", "allocations per new key", 1.0),
                               ("allocations_per_look_up", "allocations per look_up", 0.0)):
