@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench_keys.h"
+#include "pass_timing.h"
 
 class ZELK_OBJ {
 public:
@@ -47,8 +48,12 @@ public:
 
 namespace {
 
-using CLOCK = std::chrono::steady_clock;
+using zelk_bench::CLOCK;
 using zelk_bench::KEY_KIND;
+using zelk_bench::median;
+using zelk_bench::parse_sizes;
+using zelk_bench::repeats;
+using zelk_bench::seconds_since;
 
 // A loaded build: its constructor and destructor of ZELK_OBJ_MAP.
 struct BUILD {
@@ -98,9 +103,6 @@ struct INPUT {
     std::vector<ZELK_OBJ> objects;
 };
 
-// Passes repeat their work up to about 200,000 operations.
-std::size_t repeats(std::size_t n) { return std::max<std::size_t>(1, 200000 / n); }
-
 // The harness's goals input for n keys of `kind`. With `fresh`, no probe
 // comes round in one order: the hits are repeats(n) different shuffles of the
 // keys, one after the other, and the misses as many keys never stored, each
@@ -120,10 +122,6 @@ INPUT make_input(KEY_KIND kind, std::size_t n, bool fresh) {
     for (std::size_t i = 0; i < n; ++i)
         in.objects[i].id = static_cast<std::uint32_t>(i);
     return in;
-}
-
-double seconds_since(CLOCK::time_point start) {
-    return std::chrono::duration<double>(CLOCK::now() - start).count();
 }
 
 double insert_pass(const BUILD& build, const INPUT& in) {
@@ -164,27 +162,6 @@ double walk_pass(ZELK_OBJ_MAP& map, std::size_t n, std::uint64_t& walked) {
     }
     const double spent = seconds_since(start);
     return spent / static_cast<double>(reps * n);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-std::vector<std::size_t> parse_sizes(const char* text) {
-    std::vector<std::size_t> sizes;
-    for (const char* p = text; *p != '\0';) {
-        char* end = nullptr;
-        const unsigned long n = std::strtoul(p, &end, 10);
-        if (end == p || n == 0)
-            return {};
-        sizes.push_back(n);
-        p = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0')
-            return {};
-    }
-    return sizes;
 }
 
 int usage() {

@@ -59,7 +59,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,6 +83,7 @@
 #include "called_walker.h"
 #include "flood_keys.h"
 #include "heap_count.h"
+#include "pass_timing.h"
 #include "zelk/containers/key_copy.h"
 
 extern char** environ;
@@ -160,19 +160,11 @@ struct STD_UNORDERED_MAP_CALLED : STD_UNORDERED_MAP {
     }
 };
 
-using CLOCK = std::chrono::steady_clock;
-
-double seconds_since(CLOCK::time_point start) {
-    return std::chrono::duration<double>(CLOCK::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+using zelk_bench::CLOCK;
+using zelk_bench::median;
+using zelk_bench::parse_sizes;
+using zelk_bench::repeats;
+using zelk_bench::seconds_since;
 
 bool failed = false;
 
@@ -288,12 +280,6 @@ bool answers_ok(std::uint64_t hit_sum, std::uint64_t miss_sum, const INPUT& in) 
 // over the same map is not folded into one: the look-ups of the peers are
 // inline and free of side effects.
 inline void opaque() { asm volatile("" ::: "memory"); }
-
-// Passes shorter than this many operations repeat their work, so that a
-// pass lasts a few milliseconds whatever N is.
-constexpr std::size_t ops_per_pass = 200000;
-
-std::size_t repeats(std::size_t n) { return std::max<std::size_t>(1, ops_per_pass / n); }
 
 // The works of one peer on one input, as passes for run_rounds.
 template <class PEER>
@@ -860,15 +846,6 @@ int usage(const char* program) {
                  "       %s --callgrind [--keys N]\n",
                  program, program);
     return 2;
-}
-
-std::vector<std::size_t> parse_sizes(const char* text) {
-    std::vector<std::size_t> sizes;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ','))
-        sizes.push_back(static_cast<std::size_t>(std::strtoul(part.c_str(), nullptr, 10)));
-    return sizes;
 }
 
 }  // namespace
