@@ -39,7 +39,7 @@ echo "pkg-config zelk: ok ($(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion ze
 LD_LIBRARY_PATH="$libdir" "$work/plain_consumer" | grep -qx 'zelk consumer: ok'
 echo "-lzelk: ok"
 
-# The installed file names follow the version: libzelk.so -> .so.1 -> .so.1.0.0.
+# The installed file names follow the version: libzelk.so -> .so.1 -> .so.1.1.0.
 soname=$(readelf -d "$libdir/libzelk.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libzelk.so.1 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
 echo "SONAME: $soname"
