@@ -15,6 +15,11 @@ mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# The licence goes with the package.
+cmp -s "$prefix/share/doc/zelk/LICENSE" "$(dirname "$0")/../../LICENSE" ||
+    { echo "share/doc/zelk/LICENSE is not the tree's LICENSE" >&2; exit 1; }
+echo "licence: share/doc/zelk/LICENSE"
+
 # find_package
 cmake -S "$consumers/find_package" -B "$work/find_package" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
