@@ -5,9 +5,11 @@
 #   - BUILD_TESTING=OFF builds no tests, finds no GoogleTest and leaves no
 #     variable unused;
 #   - BUILD_SHARED_LIBS=OFF stops at configure, saying why;
+#   - configuring in the source tree stops, saying where to build;
 #   - add_subdirectory and FetchContent give zelk::zelk, leave the parent's
 #     build type alone (its program keeps its asserts), build no tests and
-#     install nothing;
+#     install nothing; under a parent whose BUILD_SHARED_LIBS is OFF the
+#     library is still built shared;
 #   - zelk.pc holds the GNUInstallDirs paths: an absolute libdir works, a
 #     system prefix gives `-lzelk` alone, and --define-prefix relocates.
 set -euo pipefail
@@ -51,13 +53,28 @@ grep -q 'shared library only' "$work/static.log" ||
     { cat "$work/static.log"; fail "BUILD_SHARED_LIBS=OFF stopped without saying why"; }
 echo "BUILD_SHARED_LIBS=OFF: refused at configure: ok"
 
-# add_subdirectory and FetchContent
-for kind in add_subdirectory fetch_content; do
+# In the source tree: a copy of it, so that the attempt leaves nothing in the
+# real one.
+intree="$work/in-tree"
+mkdir -p "$intree"
+cp "$src/CMakeLists.txt" "$intree/"
+if (cd "$intree" && cmake -G Ninja . >"$work/in-tree.log" 2>&1); then
+    fail "configuring in the source tree went through"
+fi
+grep -q 'folder of its own, not in its source tree' "$work/in-tree.log" ||
+    { cat "$work/in-tree.log"; fail "configuring in the source tree stopped without saying why"; }
+[ ! -e "$intree/build.ninja" ] || fail "configuring in the source tree wrote build.ninja"
+echo "in the source tree: refused at configure: ok"
+
+# add_subdirectory and FetchContent, and a parent whose libraries are static
+for kind in add_subdirectory fetch_content static_parent; do
     build="$work/$kind"
     configure "$build.log" -S "$consumers/$kind" -B "$build" -DZELK_SOURCE_DIR="$src" \
         -DBUILD_TESTING=ON || { cat "$build.log"; fail "$kind: configure"; }
     cmake --build "$build" >>"$build.log" 2>&1 || { tail -n 40 "$build.log"; fail "$kind: build"; }
     "$build/zelk_consumer" | grep -qx 'zelk consumer: ok' || fail "$kind: the consumer"
+    [ -n "$(find "$build" -name 'libzelk.so.1' -print -quit)" ] ||
+        fail "$kind: no shared libzelk.so.1 was built"
     cmake --install "$build" --prefix "$build/prefix" >>"$build.log" 2>&1
     if [ -n "$(find "$build/prefix" -name '*zelk*' -print -quit 2>/dev/null)" ]; then
         fail "$kind: the parent's install installed libzelk (ZELK_INSTALL is off by default)"
