@@ -10,6 +10,14 @@
 #include "zelk/containers/zelk_obj.h"
 #include "zelk/zelk_export.h"
 
+// The destructor below is not virtual, and the ABI keeps it so: hosts that
+// warn about that (-Wnon-virtual-dtor, also through -Weffc++) are told so
+// here and need no flag of their own.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+
 // Maps byte-string names to host objects, matching names by the rules of
 // HASH_C_STRING: 'Customer', 'CUSTOMER' and 'customer' reach one entry.
 //
@@ -68,5 +76,8 @@ private:
     TABLE_STORAGE entries;
     void* iterator;  // an entry of the sequence, or its end
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif  // ZELK_CONTAINERS_ZELK_OBJ_MAP_H
