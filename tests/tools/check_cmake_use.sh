@@ -11,7 +11,9 @@
 #     install nothing; under a parent whose BUILD_SHARED_LIBS is OFF the
 #     library is still built shared;
 #   - zelk.pc holds the GNUInstallDirs paths: an absolute libdir works, a
-#     system prefix gives `-lzelk` alone, and --define-prefix relocates.
+#     system prefix gives `-lzelk` alone, and --define-prefix relocates;
+#   - a relative --prefix, taken from the folder the install runs in, gives
+#     zelk.pc and the gdb script whole paths.
 set -euo pipefail
 src=$1
 work=$2
@@ -118,3 +120,14 @@ mv "$work/stage-relocatable$prefix" "$moved"
 got=$(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --define-prefix --variable=includedir zelk)
 [ "$got" = "$moved/include" ] || fail "pc relocated: includedir is '$got', not '$moved/include'"
 echo "zelk.pc relocated with --define-prefix: ok"
+
+# A relative --prefix: zelk.pc and the gdb script's folder hold the whole path.
+mkdir -p "$work/relative"
+(cd "$work/relative" && cmake --install "$work/pc-relocatable" --prefix rel/prefix >/dev/null)
+whole="$work/relative/rel/prefix"
+got=$(sed -n 's/^prefix=//p' "$whole/lib/pkgconfig/zelk.pc")
+[ "$got" = "$whole" ] || fail "relative prefix: zelk.pc has prefix=$got, not $whole"
+library=$(cd "$whole/lib" && ls libzelk.so.*.*.*)
+[ -f "$whole/share/gdb/auto-load$whole/lib/$library-gdb.py" ] ||
+    fail "relative prefix: the gdb script is not under share/gdb/auto-load$whole/lib"
+echo "a relative --prefix: whole paths in zelk.pc and the gdb script's folder: ok"
