@@ -6,6 +6,8 @@
 #     variable unused;
 #   - BUILD_SHARED_LIBS=OFF stops at configure, saying why;
 #   - configuring in the source tree stops, saying where to build;
+#   - the 32-bit toolchain file, where 32-bit programs do not link, stops
+#     naming g++-multilib;
 #   - add_subdirectory and FetchContent give zelk::zelk, leave the parent's
 #     build type alone (its program keeps its asserts), build no tests and
 #     install nothing; under a parent whose BUILD_SHARED_LIBS is OFF the
@@ -67,6 +69,27 @@ grep -q 'folder of its own, not in its source tree' "$work/in-tree.log" ||
     { cat "$work/in-tree.log"; fail "configuring in the source tree stopped without saying why"; }
 [ ! -e "$intree/build.ninja" ] || fail "configuring in the source tree wrote build.ninja"
 echo "in the source tree: refused at configure: ok"
+
+# The 32-bit toolchain where -m32 programs do not link: a compiler that
+# fails as g++ without g++-multilib does.
+cat >"$work/no-multilib-c++" <<SCRIPT
+#!/bin/sh
+for arg in "\$@"; do
+    if [ "\$arg" = -m32 ]; then
+        echo "/usr/bin/ld: cannot find Scrt1.o: No such file or directory" >&2
+        exit 1
+    fi
+done
+exec "$cxx" "\$@"
+SCRIPT
+chmod +x "$work/no-multilib-c++"
+if cmake -G Ninja -S "$src" -B "$work/no-multilib" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-linux-gnu.cmake" \
+    -DCMAKE_CXX_COMPILER="$work/no-multilib-c++" -DBUILD_TESTING=OFF >"$work/no-multilib.log" 2>&1; then
+    fail "the 32-bit toolchain configured with a compiler that cannot link -m32 programs"
+fi
+grep -q 'package g++-multilib' "$work/no-multilib.log" ||
+    { cat "$work/no-multilib.log"; fail "the 32-bit toolchain stopped without naming g++-multilib"; }
+echo "32-bit toolchain without g++-multilib: stops naming the package: ok"
 
 # add_subdirectory and FetchContent, and a parent whose libraries are static
 for kind in add_subdirectory fetch_content static_parent; do
