@@ -21,7 +21,7 @@ awk '/^Both word sizes side by side/ { found = 1 }
      inside && /^```$/ { exit }
      inside { print }' "$readme" >"$work/recipe.sh"
 grep -q 'cmake --install' "$work/recipe.sh" || { echo "FAILED: no recipe found in $readme"; exit 1; }
-sed -i -e "s|^prefix=.*|prefix=$prefix|" -e "s|build/|$work/|g" "$work/recipe.sh"
+sed -i -e "s|build/|$work/|g" -e "s|^prefix=.*|prefix=$prefix|" "$work/recipe.sh"
 (cd "$src" && bash -euo pipefail "$work/recipe.sh") >"$work/recipe.log" 2>&1 ||
     { tail -n 40 "$work/recipe.log"; echo "FAILED: the recipe"; exit 1; }
 
