@@ -1,10 +1,12 @@
-# Runs at install time (install(SCRIPT)): moves the library's debug
-# information into <prefix>/lib/debug/.build-id/NN/REST.debug, where gdb
-# looks for it by the library's build ID, and leaves the installed library
-# without it, as distributions split theirs. The install(CODE) before it
-# sets ZELK_DEBUG_BUILT (the library in the build tree), ZELK_DEBUG_INSTALLED
-# (its installed path below the prefix), ZELK_DEBUG_OBJCOPY and
-# ZELK_DEBUG_READELF.
+# zelk_debug_file.cmake: the library's debug information, split off at install time.
+# SPDX-License-Identifier: MIT
+#
+# Runs as install(SCRIPT): moves the library's debug information into
+# <prefix>/lib/debug/.build-id/NN/REST.debug, where gdb looks for it by the
+# library's build ID, and leaves the installed library without it, as
+# distributions split theirs. The install(CODE) before it sets
+# ZELK_DEBUG_BUILT (the library in the build tree), ZELK_DEBUG_INSTALLED (its
+# installed path below the prefix), ZELK_DEBUG_OBJCOPY and ZELK_DEBUG_READELF.
 get_filename_component(zelk_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 execute_process(COMMAND "${ZELK_DEBUG_READELF}" -n "${ZELK_DEBUG_BUILT}"
   OUTPUT_VARIABLE zelk_notes RESULT_VARIABLE zelk_result)
