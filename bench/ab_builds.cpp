@@ -1,5 +1,6 @@
 // ab_builds.cpp: two builds of libzelk measured against each other in one
 // process, where a change too small for separate runs to show still shows.
+// SPDX-License-Identifier: MIT
 //
 //   zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] [--alternations A]
 //                  [--fresh-probes]

@@ -1,5 +1,6 @@
 // bench_keys.h: the key sets of the map benchmarks, and the caseless hash and
 // equality the peer containers are given.
+// SPDX-License-Identifier: MIT
 //
 // Plain C++17 with no benchmark library, so that the self-timing harness
 // (map_harness.cpp, also built for 32-bit x86) measures the same keys.

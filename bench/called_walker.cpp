@@ -1,4 +1,5 @@
 // called_walker.cpp: the one function of libzelk_bench_called_walker.so.
+// SPDX-License-Identifier: MIT
 
 #include "called_walker.h"
 

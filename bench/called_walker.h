@@ -4,6 +4,7 @@
 // call for std::unordered_map, built into a shared object of its own
 // (libzelk_bench_called_walker.so) with the library's code generation, so
 // that the caller reaches it the same way and knows nothing of its body.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_BENCH_CALLED_WALKER_H
 #define ZELK_BENCH_CALLED_WALKER_H

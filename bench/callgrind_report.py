@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Per-operation instruction and cache-miss counts from the map harness's
 callgrind dumps (scripts/bench-callgrind makes them).
 

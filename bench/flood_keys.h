@@ -1,5 +1,6 @@
 // flood_keys.h: names chosen to collide under the map's hash, and ordinary
 // names of the same length to measure them against.
+// SPDX-License-Identifier: MIT
 //
 // The hash is h * 17 + folded byte, so two blocks of the same length and the
 // same hash can stand in for each other anywhere in a name: "ab" and "`s"

@@ -1,4 +1,5 @@
 // heap_count.cpp: the replaced global operator new and delete.
+// SPDX-License-Identifier: MIT
 
 #include "heap_count.h"
 

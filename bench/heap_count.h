@@ -1,4 +1,5 @@
 // heap_count.h: counts the benchmark binary's heap use, for the memory rows.
+// SPDX-License-Identifier: MIT
 //
 // The binary that links heap_count.cpp replaces the global operator new and
 // delete. Every allocation bumps one counter; the bytes held are tracked only

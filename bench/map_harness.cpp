@@ -1,6 +1,7 @@
 // map_harness.cpp: the map measured against its peers in plain C++, in rounds
 // of paired passes; the same program on x86-64 and on 32-bit x86, where
 // Google Benchmark and Abseil are not at hand.
+// SPDX-License-Identifier: MIT
 //
 //   zelk_map_harness [SECTIONS] [OPTIONS]
 //     --goals            insert, hit and miss (identifiers, short keys) at

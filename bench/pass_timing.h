@@ -1,6 +1,7 @@
 // pass_timing.h: what the map harness and the A/B tool share in timing their
 // passes: the clock, how long a pass repeats its work, the median of a
 // round's figures, and the --sizes list.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_BENCH_PASS_TIMING_H
 #define ZELK_BENCH_PASS_TIMING_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the suite's Google Benchmark JSON output into one table per area.
 
 Each row is one kind of work on one input; each peer's cell holds its median

@@ -1,5 +1,6 @@
 // string_helpers_bench.cpp: the text helpers against the standard library
 // and Abseil.
+// SPDX-License-Identifier: MIT
 //
 // Rows are named text/<function>/<input>/<peer>:
 //   to_lower, to_upper  16 B, 1 KiB and 1 MiB of mixed-case text; memcpy of

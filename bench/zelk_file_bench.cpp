@@ -1,5 +1,6 @@
 // zelk_file_bench.cpp: read_string over a large file in the page cache,
 // against the plain loops a host would write instead.
+// SPDX-License-Identifier: MIT
 //
 // Rows are named file/read_lines/<line length>/<size>/<peer>; one iteration
 // reads the whole file. Peers:

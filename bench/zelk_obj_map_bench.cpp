@@ -1,6 +1,7 @@
 // zelk_obj_map_bench.cpp: the caseless object map against std::unordered_map,
 // absl::flat_hash_map and std::map, each given the best form of the same
 // caseless hash and equality (or ordering), on the same keys in the same run.
+// SPDX-License-Identifier: MIT
 //
 // Rows are named map/<work>/<key set>/<N>/<peer>; bench/report.py prints each
 // row's median against std::unordered_map. The work:

@@ -1,4 +1,5 @@
 # 32-bit x86 build on an x86-64 host with g++-multilib: same system, other ABI.
+# SPDX-License-Identifier: MIT
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")

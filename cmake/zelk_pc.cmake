@@ -1,6 +1,7 @@
 # Runs at install time (install(SCRIPT)): writes zelk.pc for the prefix being
 # installed to, which `cmake --install --prefix` may have changed since
 # configure. The install(CODE) before it sets the ZELK_PC_* inputs.
+# SPDX-License-Identifier: MIT
 # A relative --prefix names a folder below the one the install runs in; the
 # file needs it whole.
 get_filename_component(ZELK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # bench-common.sh: shared by scripts/bench, scripts/bench-smoke and
 # scripts/bench-callgrind; sourced, not run.
+# SPDX-License-Identifier: MIT
 
 is_root() { [ "$(id -u)" -eq 0 ]; }
 apt_updated=false

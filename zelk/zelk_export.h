@@ -1,4 +1,5 @@
 // zelk_export.h: the one export macro of libzelk.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_ZELK_EXPORT_H
 #define ZELK_ZELK_EXPORT_H

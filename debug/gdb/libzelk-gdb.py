@@ -3,6 +3,7 @@
 # zelk_printers.py in <datadir>/zelk/gdb and registers its printers for the
 # library. When gdb holds no debug information for the library, it adds the
 # file the install wrote for it, <prefix>/lib/debug/.build-id/NN/REST.debug:
+# SPDX-License-Identifier: MIT
 # with the classes known in full, `info locals`, `bt full` and IDEs' variable
 # lists show the printers' output too, not "<incomplete type>".
 

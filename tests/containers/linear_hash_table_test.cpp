@@ -1,4 +1,5 @@
 // linear_hash_table_test.cpp: the map's table under hashes the test chooses.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/linear_hash_table.h"
 

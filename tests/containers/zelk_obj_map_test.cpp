@@ -1,4 +1,5 @@
 // zelk_obj_map_test.cpp: the caseless object map.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/zelk_obj_map.h"
 

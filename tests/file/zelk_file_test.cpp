@@ -1,4 +1,5 @@
 // zelk_file_test.cpp: the file wrapper over stdio streams.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/file/zelk_file.h"
 

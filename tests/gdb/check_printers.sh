@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_printers.sh BUILD_DIR WORK_DIR HOST COMMANDS EXPECTED
+# SPDX-License-Identifier: MIT
 # Installs the built library, stripped as a release host has it, into a
 # scratch prefix; runs HOST against it under gdb in batch mode, the printers
 # auto-loaded from that prefix; and compares what COMMANDS print, from their

@@ -1,6 +1,7 @@
 // printer_host.cpp: a host that stops with a map, a list and a file in view
 // of gdb, for the pretty-printer test. Built with -g; the library it runs
 // against has no debug information.
+// SPDX-License-Identifier: MIT
 
 #include <unistd.h>
 

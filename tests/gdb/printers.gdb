@@ -1,4 +1,5 @@
 # Commands for check_printers.sh: stop the host, print its objects.
+# SPDX-License-Identifier: MIT
 set pagination off
 set width 0
 set confirm off

@@ -1,4 +1,5 @@
 // alloc_hooks.cpp: the replaced global operator new and delete.
+// SPDX-License-Identifier: MIT
 
 #include "support/alloc_hooks.h"
 

@@ -1,4 +1,5 @@
 // alloc_hooks.h: counting, failure-injecting global operator new for tests.
+// SPDX-License-Identifier: MIT
 //
 // The test binaries replace the global operator new and delete. libzelk
 // imports operator new, so its allocations are counted here too, and any of

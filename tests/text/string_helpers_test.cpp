@@ -1,4 +1,5 @@
 // string_helpers_test.cpp: ASCII case, whitespace trimming and integer text.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/text/string_helpers.h"
 

@@ -5,6 +5,7 @@
 # fails when one reports an error (a benchmark that skips itself with an
 # error still exits 0; its JSON says so). report: builds the report from the
 # JSON files the benchmark runs left in OUT_DIR.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 mode=$1
 out=$3

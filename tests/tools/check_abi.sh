@@ -2,6 +2,7 @@
 # Usage: check_abi.sh check LIBRARY BASELINE OUT_XML SOURCE_ROOT
 #        check_abi.sh write LIBRARY BASELINE SOURCE_ROOT
 #        check_abi.sh skip REASON
+# SPDX-License-Identifier: MIT
 #
 # check: abidiff must find no difference at all between the recorded BASELINE
 # and the built LIBRARY. Any non-zero status fails, not only the

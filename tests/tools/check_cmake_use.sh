@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_cmake_use.sh SOURCE_DIR WORK_DIR CXX CXX_FLAGS
+# SPDX-License-Identifier: MIT
 # How packagers and parent projects configure libzelk, each in a scratch
 # folder with the given compiler and flags:
 #   - BUILD_TESTING=OFF builds no tests, finds no GoogleTest and leaves no

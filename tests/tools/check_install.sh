@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_install.sh BUILD_DIR WORK_DIR CXX CXX_FLAGS CONSUMERS_DIR
+# SPDX-License-Identifier: MIT
 # Installs the built library into a scratch prefix and builds three outside
 # consumers against it: through find_package(zelk), through pkg-config, and
 # with a plain -lzelk. Each must run and print its success line.

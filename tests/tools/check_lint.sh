@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_lint.sh format|shell SOURCE_DIR
+# SPDX-License-Identifier: MIT
 # format: clang-format-14 (the repo's .clang-format) would change no C++
 #         file of the tree; to fix, run from the top of the tree:
 #           clang-format-14 -i $(git ls-files '*.cpp' '*.h')

@@ -1,4 +1,5 @@
 // linear_hash_table.h: the map's table, grown by linear hashing.
+// SPDX-License-Identifier: MIT
 // Internal: neither installed nor exported.
 
 #ifndef ZELK_CONTAINERS_LINEAR_HASH_TABLE_H

@@ -1,4 +1,5 @@
 // zelk_obj_list.h: an ordered list of host objects with a cursor.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_ZELK_OBJ_LIST_H
 #define ZELK_CONTAINERS_ZELK_OBJ_LIST_H

@@ -1,4 +1,5 @@
 // zelk_obj_map.h: host objects stored under caseless names.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_ZELK_OBJ_MAP_H
 #define ZELK_CONTAINERS_ZELK_OBJ_MAP_H

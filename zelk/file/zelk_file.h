@@ -1,4 +1,5 @@
 // zelk_file.h: one file at a time through a stdio stream.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_FILE_ZELK_FILE_H
 #define ZELK_FILE_ZELK_FILE_H

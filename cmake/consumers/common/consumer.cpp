@@ -1,4 +1,5 @@
 // An outside program that uses each public header of the installed library.
+// SPDX-License-Identifier: MIT
 
 #if defined(ZELK_CONSUMER_EXPECTS_ASSERTS) && defined(NDEBUG)
 #error "NDEBUG came from the library's build settings, not from this program's"
