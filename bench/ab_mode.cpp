@@ -1,4 +1,5 @@
 // ab_mode.cpp: the harness's A/B mode, two builds of libzelk measured against each other.
+// SPDX-License-Identifier: MIT
 //
 //   zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R]
 //                    [--alternations A] [--fresh-probes]

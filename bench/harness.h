@@ -1,4 +1,5 @@
 // harness.h: the map harness's one method, paired rounds of warm and timed passes.
+// SPDX-License-Identifier: MIT
 //
 // Shared by its sections (map_harness.cpp) and its A/B mode (ab_mode.cpp):
 // the clock, how long a pass repeats its work, the rounds and their medians,
