@@ -248,8 +248,8 @@ int run_ab(int argc, char** argv) {
             for (int w = 0; w < 4; ++w) {
                 std::vector<double>& v = ratios[w];
                 std::sort(v.begin(), v.end());
-                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w],
-                            kind_name(kind), n, median(v), v.front(), v.back());
+                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w], kind_name(kind), n,
+                            median(v), v.front(), v.back());
             }
             // Every hit pass finds every key and no miss pass any, and every
             // walk meets every entry once: both builds gave the same answers.
@@ -261,7 +261,8 @@ int run_ab(int argc, char** argv) {
                 expected_walked += i + in.keys[i].size();
             expected_walked *= passes * repeats(n);
             if (found != expected_found || walked != expected_walked) {
-                std::fprintf(stderr, "zelk_map_harness --ab: wrong answers (%zu found, %zu expected)\n",
+                std::fprintf(stderr,
+                             "zelk_map_harness --ab: wrong answers (%zu found, %zu expected)\n",
                              found, expected_found);
                 return 1;
             }

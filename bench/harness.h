@@ -68,8 +68,8 @@ struct PAIRED {
 // contender, in an order that turns by one from round to round (round r
 // starts with contender (r + first) mod the count); each round gives each
 // contender its ratio to contender `baseline` in that round.
-inline PAIRED run_rounds(const std::vector<CONTENDER>& contenders, std::size_t baseline,
-                         int rounds, std::size_t first = 0) {
+inline PAIRED run_rounds(const std::vector<CONTENDER>& contenders, std::size_t baseline, int rounds,
+                         std::size_t first = 0) {
     PAIRED result;
     result.times.resize(contenders.size());
     result.ratios.resize(contenders.size());

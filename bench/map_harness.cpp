@@ -384,10 +384,10 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
             for (GOAL_PEER& peer : peers)
                 peer.load(in);
             // replace last: it leaves each map as it was.
-            for (const auto& work : {std::make_pair("insert", &GOAL_PEER::insert),
-                                     std::make_pair("hit", &GOAL_PEER::hit),
-                                     std::make_pair("miss", &GOAL_PEER::miss),
-                                     std::make_pair("replace", &GOAL_PEER::replace)}) {
+            for (const auto& work :
+                 {std::make_pair("insert", &GOAL_PEER::insert),
+                  std::make_pair("hit", &GOAL_PEER::hit), std::make_pair("miss", &GOAL_PEER::miss),
+                  std::make_pair("replace", &GOAL_PEER::replace)}) {
                 std::vector<CONTENDER> contenders;
                 for (const GOAL_PEER& peer : peers)
                     contenders.push_back(CONTENDER{peer.name, peer.*work.second});
@@ -424,8 +424,7 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
         for (std::size_t n : sizes) {
             INPUT in = make_input(all, n);
             std::vector<GOAL_PEER> walkers = peers;
-            walkers.push_back(
-                goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP_CALLED>>()));
+            walkers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP_CALLED>>()));
             for (GOAL_PEER& peer : walkers)
                 peer.load(in);
             std::vector<CONTENDER> contenders;
