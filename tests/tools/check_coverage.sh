@@ -39,6 +39,9 @@ case $mode in
             echo "no coverage counters in $dir: run the tests first (cmake --workflow --preset coverage)" >&2
             exit 1
         fi
+        # From the source root, where the exclusion below matches the paths
+        # gcovr walks.
+        cd "$root"
         out="$dir/coverage"
         rm -rf "$out"
         mkdir -p "$out"
