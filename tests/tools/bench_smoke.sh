@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Usage: bench_smoke.sh benchmark BINARY OUT_DIR
 #        bench_smoke.sh harness HARNESS INVENTORY_EXE OUT_DIR
 #        bench_smoke.sh report PYTHON REPORT_PY OUT_DIR
@@ -8,7 +9,6 @@
 # goals, flood and inventory sections on tiny inputs, its figures written to
 # OUT_DIR/harness.tsv. report: renders the report from the figures in OUT_DIR
 # without plotting and fails unless every table it should hold is there.
-# SPDX-License-Identifier: MIT
 set -euo pipefail
 mode=${1:-}
 case $mode in
