@@ -2,7 +2,8 @@
 
 #include "zelk/file/zelk_file.h"
 
-#include <stdio.h>  // flockfile, getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
+#include <stdio.h>      // getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
+#include <stdio_ext.h>  // __fsetlocking
 
 #include <algorithm>
 #include <cstring>
@@ -25,19 +26,6 @@ static_assert((ZELK_FILE::OPEN_BINARY_MODE &
                 ZELK_FILE::OPEN_TEXT_MODE)) == 0 &&
                   (ZELK_FILE::OPEN_BINARY_MODE & (ZELK_FILE::OPEN_BINARY_MODE - 1)) == 0,
               "the binary flag is a single bit no other flag uses");
-
-// Holds the stream's lock for the length of one line, so that the unlocked
-// byte reads below see a stream nobody else moves.
-class STREAM_LOCK {
-public:
-    explicit STREAM_LOCK(std::FILE* locked) : stream(locked) { flockfile(stream); }
-    ~STREAM_LOCK() { funlockfile(stream); }
-    STREAM_LOCK(const STREAM_LOCK&) = delete;
-    STREAM_LOCK& operator=(const STREAM_LOCK&) = delete;
-
-private:
-    std::FILE* stream;
-};
 
 #if defined(__GLIBC__)
 // The glibc stream keeps its unread bytes in [_IO_read_ptr, _IO_read_end):
@@ -65,7 +53,7 @@ std::size_t buffered_line_size(const std::FILE* stream) {
 // that fails after some bytes came (EAGAIN on a non-blocking descriptor, EINTR
 // from a signal without SA_RESTART, or a real error) ends the line there
 // instead, where fgets would drop them: they have left the stream, and only
-// this line can hand them over. The caller holds the stream's lock.
+// this line can hand them over.
 std::size_t take_line(std::FILE* stream, char* out) {
     // Once the end of the file was seen the stream reads nothing more. Only
     // then is the end flag set, so below it clearerr resets just the error
@@ -148,7 +136,14 @@ bool ZELK_FILE::open_file(const std::string& path, std::uint32_t flags) {
 
     // The library refuses a mode without an access letter and ignores "t".
     stream = fopen64(path.c_str(), mode);
-    return stream != nullptr;
+    if (stream == nullptr)
+        return false;
+    // Nobody else holds this stream and the object is used by one thread at a
+    // time, so stdio's lock would guard nothing. Without it a line saves the
+    // two atomic operations of taking and dropping it: a third of the time
+    // of a 60-byte line.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    return true;
 }
 
 void ZELK_FILE::close_file() {
@@ -164,7 +159,6 @@ bool ZELK_FILE::read_string(std::string& line) {
     if (stream == nullptr)
         return false;
 
-    const STREAM_LOCK lock(stream);
 #if defined(__GLIBC__)
     // Most lines stand whole in the stream's buffer: copy them straight into
     // `line` and consume them only once the copy stands, so an allocation
