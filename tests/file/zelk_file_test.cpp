@@ -556,9 +556,11 @@ TEST_F(zelk_file, read_string_reuses_the_capacity_of_line) {
 }
 
 // An allocation failure while copying a line propagates with `line` empty, and
-// the retry reads that same line: also lines that straddle the stream's buffer.
+// the retry reads that same line: also lines that straddle the stream's buffer
+// (64 KiB, or a disk block of 4 KiB when stdio allocates it), short and long.
 TEST_F(zelk_file, allocation_failure_leaves_the_line_unread) {
-    const std::string content = hundred_byte_lines(120) + std::string(3000, 'z') + "\nend";
+    const std::string content =
+        hundred_byte_lines(650) + std::string(3000, 'z') + "\n" + hundred_byte_lines(20) + "end";
     const std::string path = dir.write("lines", content);
     ZELK_FILE file;
     ASSERT_TRUE(file.open_file(path, R));

@@ -6,6 +6,7 @@
 #include <stdio_ext.h>  // __fsetlocking
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 const std::uint32_t ZELK_FILE::OPEN_READ_ONLY;
@@ -28,6 +29,32 @@ static_assert((ZELK_FILE::OPEN_BINARY_MODE &
               "the binary flag is a single bit no other flag uses");
 
 #if defined(__GLIBC__)
+// glibc's mark of a buffer that its stream did not allocate and so does not
+// free (_IO_USER_BUF in its libio.h).
+const int CALLER_BUFFER_FLAG = 0x0001;
+
+// What a stream reads into. stdio takes st_blksize, 4 KiB on most file
+// systems, and reads one such block per read(2): at 2047-byte lines those
+// calls took most of the time, more than std::getline (8 KiB) took in all.
+// 64 KiB need a sixteenth of the calls.
+const std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
+
+// Gives `stream`, on which nothing was read yet, a buffer of
+// STREAM_BUFFER_BYTES from malloc that fclose frees, as it frees the one
+// stdio allocates itself on the first read. When malloc fails, the stream
+// keeps stdio's own.
+void widen_buffer(std::FILE* stream) {
+    char* const buffer = static_cast<char*>(std::malloc(STREAM_BUFFER_BYTES));
+    if (buffer == nullptr)
+        return;
+    if (setvbuf(stream, buffer, _IOFBF, STREAM_BUFFER_BYTES) != 0) {
+        std::free(buffer);
+        return;
+    }
+    // setvbuf marks the buffer as the caller's; unmarked, it is the stream's.
+    stream->_flags &= ~CALLER_BUFFER_FLAG;
+}
+
 // The glibc stream keeps its unread bytes in [_IO_read_ptr, _IO_read_end):
 // the two fields that the library's own inline getc_unlocked reads and
 // advances, so moving the read pointer on by n bytes is n getc_unlocked calls.
@@ -143,6 +170,10 @@ bool ZELK_FILE::open_file(const std::string& path, std::uint32_t flags) {
     // two atomic operations of taking and dropping it: a third of the time
     // of a 60-byte line.
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
+#if defined(__GLIBC__)
+    if (mode[0] != 'w')  // a stream that reads
+        widen_buffer(stream);
+#endif
     return true;
 }
 

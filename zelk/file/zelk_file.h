@@ -16,7 +16,9 @@
 // Invariant: `stream` is null whenever no file is open. Operations on an
 // object with no file open touch no file and report false or 0. Costs:
 // open_file, close_file and read allocate nothing; read_string allocates only
-// when `line` lacks the capacity for the line it reads.
+// when `line` lacks the capacity for the line it reads. A file opened for
+// reading or appending reads through a 64 KiB stdio buffer from malloc, in
+// place of the one disk block that stdio allocates itself; both go on close.
 class ZELK_API ZELK_FILE {
 public:
     // Flag bits for open_file. The access letter comes from the first of
