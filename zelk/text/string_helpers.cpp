@@ -5,8 +5,11 @@
 #include <cassert>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#include "zelk/text/case_fold.h"
 
 namespace {
 
@@ -30,23 +33,16 @@ inline bool is_whitespace(unsigned char byte) {
     return byte == ' ' || static_cast<unsigned char>(byte - '\t') < 5u;
 }
 
-// Copies `text` with MAP applied to each byte, into a result allocated once at
-// its final size (none at all within the small-string buffer).
-//
-// The result is made at full length and then overwritten: that zero fill
-// costs less at 1 MiB than copying `text` first and mapping it in place,
-// which reads and writes the result twice. Blocks of 16 go through a local
-// array, so the compiler sees that the input and result do not overlap and
-// maps a whole block in vector registers without a run-time alias check; a
-// plain loop over the full length is not vectorised at -O2. The last bytes,
-// fewer than 16, are mapped one by one.
-template <unsigned char (*MAP)(unsigned char)>
-std::string map_bytes(const std::string& text) {
-    constexpr std::size_t BLOCK = 16;
-    const std::size_t length = text.size();
-    std::string result(length, '\0');  // the one allocation; bad_alloc leaves nothing behind
-    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned char* out = reinterpret_cast<unsigned char*>(result.data());
+constexpr std::size_t BLOCK = 16;
+
+#if !defined(__i386__) || defined(__SSE2__)
+// Maps the whole blocks of 16 at the front of `in` into `out` and returns the
+// bytes done. Each block goes through a local array, so the compiler sees
+// that the input and result do not overlap and maps it in vector registers
+// without a run-time alias check; a plain loop over the full length is not
+// vectorised at -O2.
+template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
+std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
     std::size_t i = 0;
     for (; length - i >= BLOCK; i += BLOCK) {
         unsigned char block[BLOCK];
@@ -55,6 +51,47 @@ std::string map_bytes(const std::string& text) {
             block[j] = MAP(block[j]);
         std::memcpy(out + i, block, BLOCK);
     }
+    return i;
+}
+#else
+// 32-bit x86 built for CPUs without SSE2 has no vector registers to map the
+// blocks in, and byte by byte 1 MiB took 17-21 times as long as memcpy. Two
+// words of four bytes at a time take about 8 times as long: the fold's
+// operations, not memory, set that pace.
+template <unsigned FIRST>
+std::size_t flip_case_words(const unsigned char* in, unsigned char* out, std::size_t length) {
+    std::size_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        std::uint32_t words[2];
+        std::memcpy(words, in + i, sizeof words);
+        words[0] = zelk_detail::flip_case_word<FIRST>(words[0]);
+        words[1] = zelk_detail::flip_case_word<FIRST>(words[1]);
+        std::memcpy(out + i, words, sizeof words);
+    }
+    return i;
+}
+
+template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
+std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
+    return flip_case_words<FIRST>(in, out, length);
+}
+#endif
+
+// Copies `text` with MAP applied to each byte, into a result allocated once at
+// its final size (none at all within the small-string buffer). MAP changes
+// the letters FIRST..FIRST + 25 to the other case and keeps the rest.
+//
+// The result is made at full length and then overwritten: that zero fill
+// costs less at 1 MiB than copying `text` first and mapping it in place,
+// which reads and writes the result twice. The bytes behind the last whole
+// block are mapped one by one.
+template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
+std::string map_bytes(const std::string& text) {
+    const std::size_t length = text.size();
+    std::string result(length, '\0');  // the one allocation; bad_alloc leaves nothing behind
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char* out = reinterpret_cast<unsigned char*>(result.data());
+    std::size_t i = map_blocks<MAP, FIRST>(in, out, length);
     for (; i < length; ++i)
         out[i] = MAP(in[i]);
     return result;
@@ -62,9 +99,9 @@ std::string map_bytes(const std::string& text) {
 
 }  // namespace
 
-std::string to_lower_case(const std::string& text) { return map_bytes<lower_byte>(text); }
+std::string to_lower_case(const std::string& text) { return map_bytes<lower_byte, 'A'>(text); }
 
-std::string to_upper_case(const std::string& text) { return map_bytes<upper_byte>(text); }
+std::string to_upper_case(const std::string& text) { return map_bytes<upper_byte, 'a'>(text); }
 
 std::string trim_left(const std::string& text) {
     const char* begin = text.data();
