@@ -11,6 +11,13 @@
 
 #include "zelk/text/case_fold.h"
 
+#if defined(__SSE2__) || defined(__i386__)
+#include <emmintrin.h>  // SSE2, chosen at run time on 32-bit x86
+#endif
+#if defined(__i386__) && !defined(__SSE2__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 // Bytes 'A'..'Z' become 'a'..'z'. The range test is one unsigned comparison
@@ -35,7 +42,74 @@ inline bool is_whitespace(unsigned char byte) {
 
 constexpr std::size_t BLOCK = 16;
 
-#if !defined(__i386__) || defined(__SSE2__)
+#if defined(__SSE2__) || defined(__i386__)
+// Folds the whole blocks of 16 at the front of `in` into `out`, 16 bytes at a
+// time in SSE2 registers, and returns the bytes done: at 1 MiB about 1.7 times
+// the time of memcpy, where the compiler's vectorised byte loop took 1.7 (to
+// lower case) and 2.1 times (to upper case). Adding 0x80 - FIRST moves the
+// letters, and only them, to the lowest 26 signed byte values, which one
+// signed comparison picks out; their case bit is then flipped.
+template <unsigned FIRST>
+__attribute__((target("sse2"))) std::size_t flip_case_sse2(const unsigned char* in,
+                                                           unsigned char* out, std::size_t length) {
+    const __m128i to_lowest = _mm_set1_epi8(static_cast<char>(0x80u - FIRST));
+    const __m128i past_last = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; length - i >= BLOCK; i += BLOCK) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i letters = _mm_cmplt_epi8(_mm_add_epi8(bytes, to_lowest), past_last);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_xor_si128(bytes, _mm_and_si128(letters, case_bit)));
+    }
+    return i;
+}
+#endif
+
+#if defined(__SSE2__)
+template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
+std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
+    return flip_case_sse2<FIRST>(in, out, length);
+}
+#elif defined(__i386__)
+// 32-bit x86 built for CPUs without SSE2, where byte by byte 1 MiB took 17-21
+// times as long as memcpy. The CPUs that run it have SSE2 nearly always, so
+// the fold uses it once the CPU says it has it, and goes a word at a time
+// otherwise.
+
+// Whether the CPU running this has SSE2, asked once: cpuid is slow, and in a
+// virtual machine it traps to the host.
+bool cpu_has_sse2() {
+    static const bool has_sse2 = [] {
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+    }();
+    return has_sse2;
+}
+
+// Two words of four bytes at a time take about 8 times as long as memcpy:
+// the fold's operations, not memory, set that pace.
+template <unsigned FIRST>
+std::size_t flip_case_words(const unsigned char* in, unsigned char* out, std::size_t length) {
+    std::size_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        std::uint32_t words[2];
+        std::memcpy(words, in + i, sizeof words);
+        words[0] = zelk_detail::flip_case_word<FIRST>(words[0]);
+        words[1] = zelk_detail::flip_case_word<FIRST>(words[1]);
+        std::memcpy(out + i, words, sizeof words);
+    }
+    return i;
+}
+
+template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
+std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
+    if (length < BLOCK)
+        return 0;  // no block to fold: the CPU need not be asked
+    return cpu_has_sse2() ? flip_case_sse2<FIRST>(in, out, length)
+                          : flip_case_words<FIRST>(in, out, length);
+}
+#else
 // Maps the whole blocks of 16 at the front of `in` into `out` and returns the
 // bytes done. Each block goes through a local array, so the compiler sees
 // that the input and result do not overlap and maps it in vector registers
@@ -52,28 +126,6 @@ std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t 
         std::memcpy(out + i, block, BLOCK);
     }
     return i;
-}
-#else
-// 32-bit x86 built for CPUs without SSE2 has no vector registers to map the
-// blocks in, and byte by byte 1 MiB took 17-21 times as long as memcpy. Two
-// words of four bytes at a time take about 8 times as long: the fold's
-// operations, not memory, set that pace.
-template <unsigned FIRST>
-std::size_t flip_case_words(const unsigned char* in, unsigned char* out, std::size_t length) {
-    std::size_t i = 0;
-    for (; length - i >= 8; i += 8) {
-        std::uint32_t words[2];
-        std::memcpy(words, in + i, sizeof words);
-        words[0] = zelk_detail::flip_case_word<FIRST>(words[0]);
-        words[1] = zelk_detail::flip_case_word<FIRST>(words[1]);
-        std::memcpy(out + i, words, sizeof words);
-    }
-    return i;
-}
-
-template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
-std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
-    return flip_case_words<FIRST>(in, out, length);
 }
 #endif
 
