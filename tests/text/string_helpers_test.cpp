@@ -125,9 +125,9 @@ TEST(string_helpers, case_functions_map_every_byte_at_every_position) {
     }
 }
 
-// The word fold that 32-bit x86 falls back to on a CPU without SSE2, which
-// the case functions above never reach on a CPU with it. A leak between the
-// bytes of a word would show in a neighbour: the word alternates the two
+// The word fold that 32-bit x86 takes below 32 bytes and on a CPU without
+// SSE2, which the case functions above reach only in part. A leak between
+// the bytes of a word would show in a neighbour: the word alternates the two
 // bytes of a pair, so each ordered pair of byte values sits in each two
 // neighbouring places.
 TEST(string_helpers, word_fold_maps_every_pair_of_neighbouring_bytes) {

@@ -74,8 +74,8 @@ std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t 
 #elif defined(__i386__)
 // 32-bit x86 built for CPUs without SSE2, where byte by byte 1 MiB took 17-21
 // times as long as memcpy. The CPUs that run it have SSE2 nearly always, so
-// the fold uses it once the CPU says it has it, and goes a word at a time
-// otherwise.
+// the fold uses it once the CPU says it has it. Otherwise, and below two
+// blocks, it goes a word at a time.
 
 // Whether the CPU running this has SSE2, asked once: cpuid is slow, and in a
 // virtual machine it traps to the host.
@@ -104,10 +104,11 @@ std::size_t flip_case_words(const unsigned char* in, unsigned char* out, std::si
 
 template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
 std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t length) {
-    if (length < BLOCK)
-        return 0;  // no block to fold: the CPU need not be asked
-    return cpu_has_sse2() ? flip_case_sse2<FIRST>(in, out, length)
-                          : flip_case_words<FIRST>(in, out, length);
+    // Below two blocks, asking for the CPU and calling the SSE2 loop cost more
+    // than the words take: 16 bytes took 32 ns that way, 28 ns in words.
+    if (length < 2 * BLOCK || !cpu_has_sse2())
+        return flip_case_words<FIRST>(in, out, length);
+    return flip_case_sse2<FIRST>(in, out, length);
 }
 #else
 // Maps the whole blocks of 16 at the front of `in` into `out` and returns the
@@ -135,8 +136,8 @@ std::size_t map_blocks(const unsigned char* in, unsigned char* out, std::size_t 
 //
 // The result is made at full length and then overwritten: that zero fill
 // costs less at 1 MiB than copying `text` first and mapping it in place,
-// which reads and writes the result twice. The bytes behind the last whole
-// block are mapped one by one.
+// which reads and writes the result twice. The bytes behind the last block
+// or word that map_blocks folded are mapped one by one.
 template <unsigned char (*MAP)(unsigned char), unsigned FIRST>
 std::string map_bytes(const std::string& text) {
     const std::size_t length = text.size();
