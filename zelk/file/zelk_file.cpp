@@ -41,17 +41,17 @@ const std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 
 // Gives `stream`, on which nothing was read yet, a buffer of
 // STREAM_BUFFER_BYTES from malloc that fclose frees, as it frees the one
-// stdio allocates itself on the first read. When malloc fails, the stream
-// keeps stdio's own.
+// stdio allocates itself on the first read. When malloc fails, setvbuf is
+// given no buffer and lets stdio allocate its own, and when setvbuf refuses,
+// stdio allocates its own on the first read.
 void widen_buffer(std::FILE* stream) {
     char* const buffer = static_cast<char*>(std::malloc(STREAM_BUFFER_BYTES));
-    if (buffer == nullptr)
-        return;
     if (setvbuf(stream, buffer, _IOFBF, STREAM_BUFFER_BYTES) != 0) {
         std::free(buffer);
         return;
     }
-    // setvbuf marks the buffer as the caller's; unmarked, it is the stream's.
+    // setvbuf marks a buffer it was given as the caller's; unmarked, it is
+    // the stream's. One that stdio allocated itself bears no mark.
     stream->_flags &= ~CALLER_BUFFER_FLAG;
 }
 
