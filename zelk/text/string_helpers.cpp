@@ -87,7 +87,7 @@ bool cpu_has_sse2() {
     return has_sse2;
 }
 
-// Two words of four bytes at a time take about 8 times as long as memcpy:
+// Two words of four bytes at a time take about 9 times as long as memcpy:
 // the fold's operations, not memory, set that pace.
 template <unsigned FIRST>
 std::size_t flip_case_words(const unsigned char* in, unsigned char* out, std::size_t length) {
