@@ -154,7 +154,11 @@ public:
         GROWTH() = default;
         GROWTH(const GROWTH&) = delete;
         GROWTH& operator=(const GROWTH&) = delete;
-        ~GROWTH() { discard(); }
+        ~GROWTH() {
+            // Inline: most openings take nothing, and need no call.
+            if (directory != nullptr || segment != nullptr)
+                discard();
+        }
 
     private:
         friend class BUCKET_RECORDS;

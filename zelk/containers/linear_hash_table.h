@@ -257,11 +257,18 @@ private:
         PLAN(const PLAN&) = delete;
         PLAN& operator=(const PLAN&) = delete;
         ~PLAN() {
-            ENTRY::destroy(fresh);
-            INDEX_UNIT::release(kept_index);
-            INDEX_UNIT::release(leaving_index);
-            INDEX_UNIT::release(index);
-            INDEX_UNIT::release_room(room);
+            // Tested before each call: an insertion that went through left
+            // nothing, and an opening takes this path every fourth insertion.
+            if (fresh != nullptr)
+                ENTRY::destroy(fresh);
+            if (kept_index != nullptr || leaving_index != nullptr || index != nullptr ||
+                room != nullptr) {
+                INDEX_UNIT::release(kept_index);
+                INDEX_UNIT::release(leaving_index);
+                INDEX_UNIT::release(index);
+                if (room != nullptr)
+                    INDEX_UNIT::release_room(room);
+            }
         }
     };
 
