@@ -493,11 +493,11 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
         hashes.push_back(i);
     expect_failures_change_nothing("a new segment and a larger directory", read_from_key,
                                    with_hashes(hashes), "8:fresh", 3);
-    // The first segment past the small ones: bucket 4096.
+    // A segment past the small ones: bucket 4096.
     hashes.clear();
     for (std::uint32_t i = 0; i < 16384; ++i)
         hashes.push_back(i * 2654435761u);
-    expect_failures_change_nothing("the first full segment", read_from_key, with_hashes(hashes),
+    expect_failures_change_nothing("a full segment", read_from_key, with_hashes(hashes),
                                    "4096:fresh", 2);
 }
 

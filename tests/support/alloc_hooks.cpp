@@ -14,6 +14,7 @@ std::atomic<std::uint64_t> fail_at{0};  // allocation number that fails; 0: none
 std::atomic<bool> fail_after{false};
 std::atomic<bool> thrown{false};
 std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> size_limit{0};  // requests of this size or more fail; 0: none
 
 void* allocate(std::size_t size) {
     const std::uint64_t number = ++total_allocations;
@@ -21,6 +22,8 @@ void* allocate(std::size_t size) {
         thrown = true;
         throw std::bad_alloc();
     }
+    if (size_limit != 0 && size >= size_limit)
+        throw std::bad_alloc();
     std::size_t seen = largest;
     while (size > seen && !largest.compare_exchange_weak(seen, size)) {
     }
@@ -59,6 +62,8 @@ void allow_allocations() {
 }
 
 bool failure_thrown() { return thrown; }
+
+void fail_allocations_of(std::size_t bytes) { size_limit = bytes; }
 
 }  // namespace zelk_test
 

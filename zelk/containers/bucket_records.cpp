@@ -8,10 +8,46 @@
 
 namespace zelk_detail {
 
+namespace {
+
+// A zeroed allocation of `bytes`.
+void* zeroed(std::size_t bytes) {
+    void* const memory = ::operator new(bytes);
+    std::memset(memory, 0, bytes);
+    return memory;
+}
+
+}  // namespace
+
 void BUCKET_RECORDS::GROWTH::discard() noexcept {
     ::operator delete(directory);
+    ::operator delete(far_array);
+    ::operator delete(far_block);
     ::operator delete(segment);
-    directory = segment = nullptr;
+    directory = far_array = far_block = segment = nullptr;
+}
+
+void BUCKET_RECORDS::set_far_bit(std::uint32_t k) noexcept {
+    const std::uint32_t j = k - near_slots;
+    set_bit(directory->far[j >> far_shift]->bits, j & (far_slots - 1));
+}
+
+bool BUCKET_RECORDS::far_bit(std::uint32_t k) const noexcept {
+    const std::uint32_t j = k - near_slots;
+    const std::uint32_t i = j & (far_slots - 1);
+    return (directory->far[j >> far_shift]->bits[i / 64] >> (i % 64) & 1u) != 0;
+}
+
+std::uint32_t BUCKET_RECORDS::next_far_segment(std::uint32_t from) const noexcept {
+    for (std::uint32_t j = (from - near_slots) >> far_shift;
+         j < far_blocks && directory->far[j] != nullptr; ++j) {
+        const std::uint32_t start =
+            j == (from - near_slots) >> far_shift ? (from - near_slots) & (far_slots - 1) : 0;
+        const std::uint32_t i = next_bit(directory->far[j]->bits, far_slots / 64, start, far_slots);
+        if (i != far_slots)
+            return near_slots + (j << far_shift) + i;
+    }
+    return ~0u;
 }
 
 void BUCKET_RECORDS::mark_empty(std::uint32_t b) noexcept {
@@ -25,23 +61,32 @@ void BUCKET_RECORDS::mark_empty(std::uint32_t b) noexcept {
         if (bits[w] != 0)
             return;
     }
-    directory_bits()[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+    if (k < near_slots) {
+        directory_bits()[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+    } else {
+        const std::uint32_t j = k - near_slots;
+        const std::uint32_t f = j & (far_slots - 1);
+        directory->far[j >> far_shift]->bits[f / 64] &= ~(std::uint64_t{1} << (f % 64));
+    }
 }
 
 void BUCKET_RECORDS::reserve_segment(GROWTH& growth) const {
     const std::uint32_t k = segment_of(bucket_count);
     growth.k = k;
-    if (directory == nullptr || k >= directory->capacity) {
-        const std::uint32_t capacity =
-            directory == nullptr ? first_directory : 2 * directory->capacity;
-        const std::size_t bytes = directory_bytes(capacity);
-        growth.directory = ::operator new(bytes);
-        std::memset(growth.directory, 0, bytes);
-        static_cast<DIRECTORY*>(growth.directory)->capacity = capacity;
+    if (k < near_slots) {
+        if (directory == nullptr || k >= directory->capacity) {
+            const std::uint32_t capacity =
+                directory == nullptr ? first_directory : 2 * directory->capacity;
+            growth.directory = zeroed(directory_bytes(capacity));
+            static_cast<DIRECTORY*>(growth.directory)->capacity = capacity;
+        }
+    } else {
+        if (directory->far == nullptr)
+            growth.far_array = zeroed(far_array_bytes());
+        if (((k - near_slots) & (far_slots - 1)) == 0)
+            growth.far_block = zeroed(far_block_bytes());
     }
-    const std::size_t bytes = segment_bytes(k);
-    growth.segment = ::operator new(bytes);
-    std::memset(growth.segment, 0, bytes);
+    growth.segment = zeroed(segment_bytes(k));
 }
 
 void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
@@ -52,24 +97,34 @@ void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
             std::memcpy(to, slots(), directory->capacity * sizeof(std::uintptr_t));
             std::memcpy(to + larger->capacity, directory_bits(),
                         directory_words(directory->capacity) * std::size_t{8});
+            larger->far = directory->far;
             ::operator delete(directory);
         }
         directory = larger;
         growth.directory = nullptr;
     }
+    if (growth.far_array != nullptr) {
+        directory->far = static_cast<FAR_BLOCK**>(growth.far_array);
+        growth.far_array = nullptr;
+    }
+    if (growth.far_block != nullptr) {
+        directory->far[(growth.k - near_slots) >> far_shift] =
+            static_cast<FAR_BLOCK*>(growth.far_block);
+        growth.far_block = nullptr;
+    }
     const std::uintptr_t records = reinterpret_cast<std::uintptr_t>(growth.segment) +
                                    segment_words(growth.k) * std::uintptr_t{8};
-    slots()[growth.k] = records - segment_low(growth.k) * sizeof(RECORD);
+    slot(growth.k) = records - segment_low(growth.k) * sizeof(RECORD);
     growth.segment = nullptr;
 }
 
 void BUCKET_RECORDS::open_as_many_as(const BUCKET_RECORDS& other) {
     if (other.directory != nullptr && directory == nullptr) {
-        // The directory at its final size, so that only segments follow.
-        const std::size_t bytes = directory_bytes(other.directory->capacity);
-        directory = static_cast<DIRECTORY*>(::operator new(bytes));
-        std::memset(static_cast<void*>(directory), 0, bytes);
-        directory->capacity = other.directory->capacity;
+        // The first block at its final size, so that only segments (and far
+        // blocks) follow.
+        const std::uint32_t capacity = other.directory->capacity;
+        directory = static_cast<DIRECTORY*>(zeroed(directory_bytes(capacity)));
+        directory->capacity = capacity;
     }
     while (bucket_count < other.bucket_count) {
         GROWTH growth;
@@ -90,6 +145,11 @@ void BUCKET_RECORDS::release() noexcept {
     if (directory != nullptr) {
         for (std::uint32_t k = segment_of(bucket_count - 1); k > 0; --k)
             ::operator delete(segment_bits(k));
+        if (directory->far != nullptr) {
+            for (std::uint32_t j = 0; j < far_blocks; ++j)
+                ::operator delete(directory->far[j]);
+            ::operator delete(directory->far);
+        }
         ::operator delete(directory);
     }
     reset();
@@ -101,12 +161,18 @@ const char* BUCKET_RECORDS::check_invariants() const noexcept {
     if (directory == nullptr)
         return bucket_count == 1 ? nullptr : "a directory exists once bucket 1 does";
     const std::uint32_t last = segment_of(bucket_count - 1);
-    if (last >= directory->capacity)
+    if (last >= directory->capacity &&
+        (directory->capacity != near_slots || directory->far == nullptr ||
+         directory->far[(last - near_slots) >> far_shift] == nullptr))
         return "the directory has a slot for every segment";
-    for (std::uint32_t k = 1; k < directory->capacity; ++k) {
-        const bool made = k <= last;
+    std::uint32_t slots_made = directory->capacity;
+    if (directory->far != nullptr) {
+        for (std::uint32_t j = 0; j < far_blocks && directory->far[j] != nullptr; ++j)
+            slots_made = near_slots + (j + 1) * far_slots;
+    }
+    for (std::uint32_t k = 1; k < slots_made; ++k) {
         bool any = false;
-        if (made) {
+        if (k <= last) {
             const std::uint64_t* const bits = segment_bits(k);
             for (std::uint32_t i = 0; i < segment_words(k) * 64; ++i) {
                 const bool set = (bits[i / 64] >> (i % 64) & 1u) != 0;
@@ -118,7 +184,8 @@ const char* BUCKET_RECORDS::check_invariants() const noexcept {
                 any = any || set;
             }
         }
-        const bool marked = (directory_bits()[k / 64] >> (k % 64) & 1u) != 0;
+        const bool marked =
+            k < near_slots ? (directory_bits()[k / 64] >> (k % 64) & 1u) != 0 : far_bit(k);
         if (marked != any)
             return "a directory bit is set exactly while its segment has a bit set";
     }
