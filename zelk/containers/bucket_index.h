@@ -125,7 +125,6 @@ public:
         return new_block(std::min(block_limit, std::max(block_least, entries / 4)));
     }
     static void add_room(INDEX& index, ROOM* room) noexcept { add_block(index, room); }
-    static void release_room(ROOM* room) noexcept { ::operator delete(room); }
 
     // Builds the tree of `index`, made for at least `count` entries and
     // still empty, over the `count` (at least 1) entries from `first` on in
@@ -201,13 +200,14 @@ public:
     // as its invariants say; else the first broken invariant. Allocates.
     static const char* check_invariants(const INDEX& index, const LINKS* first,
                                         std::uint32_t count) {
-        if (index.first != first)
-            return "the index knows the run's first entry";
+        FIRST_BROKEN check;
+        check.expect(index.first == first, "the index knows the run's first entry");
         struct STEP {
             std::uintptr_t at;
-            std::uint32_t byte, mask;  // the bit its parent tests, or 0 for the root
+            // The bit its parent tests; for the root, one before every bit.
+            std::uint32_t byte, mask;
         };
-        std::vector<STEP> stack{{index.root, 0, 0}};
+        std::vector<STEP> stack{{index.root, 0, 0x100}};
         const LINKS* expected = first;
         std::uint32_t leaves = 0;
         while (!stack.empty()) {
@@ -215,21 +215,22 @@ public:
             stack.pop_back();
             if (is_leaf(s.at)) {
                 const ENTRY* const e = leaf_entry(s.at);
-                if (leaves == count || e != expected)
-                    return "the leaves, left to right, are the run in sequence order";
-                if (leaf_for(index.root, PROBE{e->key(), view_size(e->key(), e->owned())}) != e)
-                    return "a search for a leaf's key leads to that leaf";
+                check.expect(leaves < count && e == expected,
+                             "the leaves, left to right, are the run in sequence order");
+                check.expect(
+                    leaf_for(index.root, PROBE{e->key(), view_size(e->key(), e->owned())}) == e,
+                    "a search for a leaf's key leads to that leaf");
                 expected = expected->next;
                 ++leaves;
                 continue;
             }
             const NODE* const n = node(s.at);
-            if (s.mask != 0 && !below_bit(n, s.byte, s.mask))
-                return "a node tests a later bit than its parent";
+            check.expect(below_bit(n, s.byte, s.mask), "a node tests a later bit than its parent");
             stack.push_back({n->child[1], n->byte, n->mask});
             stack.push_back({n->child[0], n->byte, n->mask});
         }
-        return leaves == count ? nullptr : "the leaves are the run's entries";
+        check.expect(leaves == count, "the leaves are the run's entries");
+        return check.broken;
     }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "zelk/containers/bucket_records.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,7 @@ void BUCKET_RECORDS::GROWTH::discard() noexcept {
     ::operator delete(far_block);
     ::operator delete(segment);
     directory = far_array = far_block = segment = nullptr;
+    holds = false;
 }
 
 void BUCKET_RECORDS::set_far_bit(std::uint32_t k) noexcept {
@@ -39,13 +41,13 @@ bool BUCKET_RECORDS::far_bit(std::uint32_t k) const noexcept {
 }
 
 std::uint32_t BUCKET_RECORDS::next_far_segment(std::uint32_t from) const noexcept {
-    for (std::uint32_t j = (from - near_slots) >> far_shift;
-         j < far_blocks && directory->far[j] != nullptr; ++j) {
-        const std::uint32_t start =
-            j == (from - near_slots) >> far_shift ? (from - near_slots) & (far_slots - 1) : 0;
+    // The array ends with a null pointer past the last far block it can hold.
+    std::uint32_t start = (from - near_slots) & (far_slots - 1);
+    for (std::uint32_t j = (from - near_slots) >> far_shift; directory->far[j] != nullptr; ++j) {
         const std::uint32_t i = next_bit(directory->far[j]->bits, far_slots / 64, start, far_slots);
         if (i != far_slots)
             return near_slots + (j << far_shift) + i;
+        start = 0;
     }
     return ~0u;
 }
@@ -73,6 +75,7 @@ void BUCKET_RECORDS::mark_empty(std::uint32_t b) noexcept {
 void BUCKET_RECORDS::reserve_segment(GROWTH& growth) const {
     const std::uint32_t k = segment_of(bucket_count);
     growth.k = k;
+    growth.holds = true;  // from the first allocation on
     if (k < near_slots) {
         if (directory == nullptr || k >= directory->capacity) {
             const std::uint32_t capacity =
@@ -116,10 +119,14 @@ void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
                                    segment_words(growth.k) * std::uintptr_t{8};
     slot(growth.k) = records - segment_low(growth.k) * sizeof(RECORD);
     growth.segment = nullptr;
+    growth.holds = false;
 }
 
 void BUCKET_RECORDS::open_as_many_as(const BUCKET_RECORDS& other) {
-    if (other.directory != nullptr && directory == nullptr) {
+    // GCOVR_EXCL_BR_START: a failing assert aborts
+    assert(directory == nullptr && "opened from bucket 0 alone");
+    // GCOVR_EXCL_BR_STOP
+    if (other.directory != nullptr) {
         // The first block at its final size, so that only segments (and far
         // blocks) follow.
         const std::uint32_t capacity = other.directory->capacity;
@@ -128,7 +135,7 @@ void BUCKET_RECORDS::open_as_many_as(const BUCKET_RECORDS& other) {
     }
     while (bucket_count < other.bucket_count) {
         GROWTH growth;
-        reserve(growth);
+        reserve(growth);  // GCOVR_EXCL_BR_LINE: gcov counts no cleanup arc, though tests throw here
         open(growth);
     }
 }
@@ -146,7 +153,7 @@ void BUCKET_RECORDS::release() noexcept {
         for (std::uint32_t k = segment_of(bucket_count - 1); k > 0; --k)
             ::operator delete(segment_bits(k));
         if (directory->far != nullptr) {
-            for (std::uint32_t j = 0; j < far_blocks; ++j)
+            for (std::uint32_t j = 0; directory->far[j] != nullptr; ++j)
                 ::operator delete(directory->far[j]);
             ::operator delete(directory->far);
         }
@@ -156,40 +163,38 @@ void BUCKET_RECORDS::release() noexcept {
 }
 
 const char* BUCKET_RECORDS::check_invariants() const noexcept {
-    if (mask() != mask_for(bucket_count))
-        return "the mask is the range of the buckets in use less one";
-    if (directory == nullptr)
-        return bucket_count == 1 ? nullptr : "a directory exists once bucket 1 does";
-    const std::uint32_t last = segment_of(bucket_count - 1);
-    if (last >= directory->capacity &&
-        (directory->capacity != near_slots || directory->far == nullptr ||
-         directory->far[(last - near_slots) >> far_shift] == nullptr))
-        return "the directory has a slot for every segment";
-    std::uint32_t slots_made = directory->capacity;
-    if (directory->far != nullptr) {
-        for (std::uint32_t j = 0; j < far_blocks && directory->far[j] != nullptr; ++j)
-            slots_made = near_slots + (j + 1) * far_slots;
+    FIRST_BROKEN check;
+    check.expect(mask() == mask_for(bucket_count),
+                 "the mask is the range of the buckets in use less one");
+    if (directory == nullptr) {
+        check.expect(bucket_count == 1, "a directory exists once bucket 1 does");
+        return check.broken;
     }
-    for (std::uint32_t k = 1; k < slots_made; ++k) {
+    // Every slot the directory has room for, in its first block and in the
+    // far blocks made.
+    std::uint32_t slots_made = directory->capacity;
+    for (std::uint32_t j = 0; directory->far != nullptr && directory->far[j] != nullptr; ++j)
+        slots_made = near_slots + (j + 1) * far_slots;
+    const std::uint32_t last = segment_of(bucket_count - 1);
+    check.expect(last < slots_made, "the directory has a slot for every segment");
+    for (std::uint32_t k = 1; k < slots_made && check.broken == nullptr; ++k) {
         bool any = false;
         if (k <= last) {
             const std::uint64_t* const bits = segment_bits(k);
             for (std::uint32_t i = 0; i < segment_words(k) * 64; ++i) {
                 const bool set = (bits[i / 64] >> (i % 64) & 1u) != 0;
                 const std::uint32_t b = segment_low(k) + i;
-                const bool occupied =
-                    i < segment_records(k) && b < bucket_count && record(b).count != 0;
-                if (set != occupied)
-                    return "a segment's bit is set exactly while its bucket holds entries";
+                check.expect(
+                    set == (i < segment_records(k) && b < bucket_count && record(b).count != 0),
+                    "a segment's bit is set exactly while its bucket holds entries");
                 any = any || set;
             }
         }
-        const bool marked =
-            k < near_slots ? (directory_bits()[k / 64] >> (k % 64) & 1u) != 0 : far_bit(k);
-        if (marked != any)
-            return "a directory bit is set exactly while its segment has a bit set";
+        check.expect(
+            (k < near_slots ? (directory_bits()[k / 64] >> (k % 64) & 1u) != 0 : far_bit(k)) == any,
+            "a directory bit is set exactly while its segment has a bit set");
     }
-    return nullptr;
+    return check.broken;
 }
 
 }  // namespace zelk_detail

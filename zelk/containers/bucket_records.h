@@ -182,8 +182,7 @@ public:
         GROWTH& operator=(const GROWTH&) = delete;
         ~GROWTH() {
             // Inline: most openings take nothing, and need no call.
-            if (directory != nullptr || far_array != nullptr || far_block != nullptr ||
-                segment != nullptr)
+            if (holds)
                 discard();
         }
 
@@ -195,6 +194,7 @@ public:
         void* far_block = nullptr;
         void* segment = nullptr;
         std::uint32_t k = 0;
+        bool holds = false;  // any of the above
     };
     // Allocates into `growth` what opening bucket count() needs; changes
     // nothing here. Throws std::bad_alloc.
@@ -248,7 +248,8 @@ public:
                directory_words(capacity) * std::size_t{8};
     }
     static std::size_t far_block_bytes() { return sizeof(FAR_BLOCK); }
-    static std::size_t far_array_bytes() { return far_blocks * sizeof(FAR_BLOCK*); }
+    // The array has a null pointer after the last far block it can hold.
+    static std::size_t far_array_bytes() { return (far_blocks + 1) * sizeof(FAR_BLOCK*); }
 
 private:
     // A far block: the slots and bits of segments near_slots + j * far_slots

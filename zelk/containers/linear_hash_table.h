@@ -172,58 +172,61 @@ public:
     // the first one found broken. A pass over every entry, hashing each;
     // allocates. For tests.
     const char* check_invariants() const {
+        FIRST_BROKEN check;
+        // The sequence and the counts first, as the rest walks the sequence
+        // a bucket's count at a time; a sequence with more entries than
+        // entry_count stops the walk.
         std::size_t seen = 0;
-        for (const LINKS* p = sequence.next; p != &sequence; p = p->next) {
-            if (p->next->prev != p || p->prev->next != p)
-                return "the sequence is doubly linked";
-            if (++seen > entry_count)
-                return "the sequence holds entry_count entries";
-        }
-        if (seen != entry_count)
-            return "the sequence holds entry_count entries";
-        if (const char* broken = records.check_invariants())
-            return broken;
+        for (const LINKS* p = sequence.next; seen <= entry_count && p != &sequence;
+             p = p->next, ++seen)
+            check.expect(p->next->prev == p && p->prev->next == p, "the sequence is doubly linked");
+        check.expect(seen == entry_count, "the sequence holds entry_count entries");
+        std::size_t counted = 0;
+        for (std::uint32_t b = 0; b < records.count(); ++b)
+            counted += records.record(b).count;
+        check.expect(counted == entry_count, "the buckets' counts add up to entry_count");
+        if (check.broken != nullptr)
+            return check.broken;
         const LINKS* p = sequence.next;
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& bucket = records.record(b);
-            if ((bucket.head == 0) != (bucket.count == 0))
-                return "a bucket has a head exactly while it holds entries";
+            check.expect((bucket.head == 0) == (bucket.count == 0),
+                         "a bucket has a head exactly while it holds entries");
             if (bucket.count == 0)
                 continue;
-            if (first_of(bucket) != p)
-                return "the buckets' runs follow each other in bucket order";
+            check.expect(first_of(bucket) == p, "the buckets' runs follow each other in order");
             const LINKS* last = nullptr;
             for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
-                if (p == &sequence)
-                    return "a bucket's run lies in the sequence";
                 const ENTRY* const e = entry(const_cast<LINKS*>(p));
                 std::uint32_t bits;
-                if (records.bucket_of(hash_of(e->key(), e->owned(), bits)) != b)
-                    return "an entry stands in its key's bucket";
-                if (!BUCKET_SUMMARY::may_hold(bucket.summary, bits))
-                    return "a bucket's summary covers its entries";
-                if (last != nullptr &&
-                    KEY_TRAITS::compare(entry(const_cast<LINKS*>(last))->key(),
-                                        entry(const_cast<LINKS*>(last))->readable(), e->key(),
-                                        e->owned()) >= 0)
-                    return "a bucket's entries ascend";
+                check.expect(records.bucket_of(hash_of(e->key(), e->owned(), bits)) == b,
+                             "an entry stands in its key's bucket");
+                check.expect(BUCKET_SUMMARY::may_hold(bucket.summary, bits),
+                             "a bucket's summary covers its entries");
+                check.expect(last == nullptr ||
+                                 KEY_TRAITS::compare(entry(const_cast<LINKS*>(last))->key(),
+                                                     entry(const_cast<LINKS*>(last))->readable(),
+                                                     e->key(), e->owned()) < 0,
+                             "a bucket's entries ascend");
                 last = p;
             }
             if (indexed(bucket)) {
-                if (bucket.count < index_keep)
-                    return "a bucket below index_keep entries has no index";
-                if (const char* broken = INDEX_UNIT::check_invariants(
-                        *index_of(bucket), first_of(bucket), bucket.count))
-                    return broken;
+                check.expect(bucket.count >= index_keep,
+                             "a bucket below index_keep entries has no index");
+                const char* const index =
+                    INDEX_UNIT::check_invariants(*index_of(bucket), first_of(bucket), bucket.count);
+                check.expect(index == nullptr, index);
             } else {
-                if (bucket.count >= index_at)
-                    return "a bucket of index_at entries has an index";
-                if (records.keeps_last(b) &&
-                    BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) != last)
-                    return "a record knows its bucket's last entry";
+                check.expect(bucket.count < index_at, "a bucket of index_at entries has an index");
+                check.expect(!records.keeps_last(b) ||
+                                 BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) == last,
+                             "a record knows its bucket's last entry");
             }
         }
-        return p == &sequence ? nullptr : "the buckets' runs make up the sequence";
+        check.expect(p == &sequence, "the buckets' runs make up the sequence");
+        const char* const in_records = records.check_invariants();
+        check.expect(in_records == nullptr, in_records);
+        return check.broken;
     }
 
 private:
@@ -257,18 +260,18 @@ private:
         PLAN(const PLAN&) = delete;
         PLAN& operator=(const PLAN&) = delete;
         ~PLAN() {
+            // What the insertion took and did not put in place: the entry and
+            // the halves' indexes, when a later reservation threw. The key's
+            // own index or room is the last reservation, and always used.
             // Tested before each call: an insertion that went through left
             // nothing, and an opening takes this path every fourth insertion.
             if (fresh != nullptr)
                 ENTRY::destroy(fresh);
-            if (kept_index != nullptr || leaving_index != nullptr || index != nullptr ||
-                room != nullptr) {
-                INDEX_UNIT::release(kept_index);
-                INDEX_UNIT::release(leaving_index);
-                INDEX_UNIT::release(index);
-                if (room != nullptr)
-                    INDEX_UNIT::release_room(room);
-            }
+            INDEX_UNIT::release(kept_index);  // inline: nothing for null
+            INDEX_UNIT::release(leaving_index);
+            // GCOVR_EXCL_BR_START: a failing assert aborts
+            assert(index == nullptr && room == nullptr && "the last reservation is always used");
+            // GCOVR_EXCL_BR_STOP
         }
     };
 
@@ -439,8 +442,11 @@ private:
         LINKS* p = first_of(from);
         for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
             ++((hash_of(*entry(p)) & mask) == plan.added ? plan.leaving : plan.kept);
-        if (!indexed(from) || plan.kept == 0 || plan.leaving == 0)
-            return;  // a whole bucket moves, or stays, with its index
+        if (!indexed(from))
+            return;
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(plan.kept != 0 && plan.leaving != 0 && "the index's hashes differ in the bit");
+        // GCOVR_EXCL_BR_STOP
         if (plan.kept >= index_keep)
             plan.kept_index = INDEX_UNIT::make(plan.kept);
         if (plan.leaving >= index_keep)
