@@ -25,6 +25,7 @@ COUNTER<std::uint64_t> fail_at{0};  // allocation number that fails; 0: none arm
 COUNTER<bool> fail_after{false};
 COUNTER<bool> thrown{false};
 COUNTER<std::size_t> largest{0};
+COUNTER<std::size_t> size_limit{0};  // requests of this size or more fail; 0: none
 COUNTER<bool> tracking_bytes{false};
 COUNTER<std::int64_t> held_bytes{0};
 std::uint64_t allocations_at_start = 0;
@@ -51,6 +52,8 @@ void count(std::size_t size) {
         thrown = true;
         throw std::bad_alloc();
     }
+    if (size_limit != 0 && size >= size_limit)
+        throw std::bad_alloc();
     raise_largest(size);
 }
 
@@ -114,6 +117,8 @@ void start_heap_count() {
 HEAP_COUNT heap_count() { return HEAP_COUNT{total_allocations - allocations_at_start, held_bytes}; }
 
 void stop_heap_count() { tracking_bytes = false; }
+
+void fail_allocations_of(std::size_t bytes) { size_limit = bytes; }
 
 }  // namespace zelk_test
 

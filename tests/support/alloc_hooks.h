@@ -47,6 +47,19 @@ void start_heap_count();
 HEAP_COUNT heap_count();
 void stop_heap_count();
 
+// Makes every request of `bytes` or more throw std::bad_alloc, as a heap
+// without large blocks would; 0 lifts the limit.
+void fail_allocations_of(std::size_t bytes);
+
+// Refuses requests of `bytes` or more while it lives.
+class LARGE_ALLOCATIONS_FAIL {
+public:
+    explicit LARGE_ALLOCATIONS_FAIL(std::size_t bytes) { fail_allocations_of(bytes); }
+    ~LARGE_ALLOCATIONS_FAIL() { fail_allocations_of(0); }
+    LARGE_ALLOCATIONS_FAIL(const LARGE_ALLOCATIONS_FAIL&) = delete;
+    LARGE_ALLOCATIONS_FAIL& operator=(const LARGE_ALLOCATIONS_FAIL&) = delete;
+};
+
 // Counts the allocations made between its construction and count().
 class ALLOCATION_COUNTER {
 public:
