@@ -118,22 +118,30 @@ public:
     std::map<std::string, ENTRY*> model;
 };
 
-// Builds an index of `keys` (distinct, any order) from their sorted run.
-void build(FIXTURE& f, const std::vector<std::string>& keys) {
+// Builds an index of `keys` (distinct, any order) from their sorted run,
+// with nodes from `reserve`.
+void build(FIXTURE& f, const std::vector<std::string>& keys, INDEX::RESERVE& reserve) {
+    std::map<std::string, ENTRY*> added;
     for (const std::string& k : keys) {
         f.entries.emplace_back(new ENTRY(k));
-        f.model.emplace(folded_view(k), f.entries.back().get());
+        added.emplace(folded_view(k), f.entries.back().get());
     }
     std::vector<ENTRY*> run;
-    for (const auto& m : f.model)
+    for (const auto& m : added)
         run.push_back(m.second);
-    INDEX::RESERVE reserve;
-    INDEX::reserve_for_build(static_cast<std::uint32_t>(run.size()), reserve);
+    f.model.insert(added.begin(), added.end());
     std::size_t i = 0;
     const zelk_test::NO_ALLOCATIONS none;
     f.index.build(
         run.empty() ? nullptr : run[0], static_cast<std::uint32_t>(run.size()),
         [&](ENTRY*) { return ++i < run.size() ? run[i] : nullptr; }, reserve);
+}
+
+// The same, with the nodes reserve_for_build() says, all of which it takes.
+void build(FIXTURE& f, const std::vector<std::string>& keys) {
+    INDEX::RESERVE reserve;
+    INDEX::reserve_for_build(static_cast<std::uint32_t>(keys.size()), reserve);
+    build(f, keys, reserve);
     EXPECT_TRUE(reserve.empty()) << "the build took every node reserved for it";
 }
 
@@ -327,6 +335,29 @@ TEST(caseless_key_index, a_search_reads_each_byte_of_the_key_about_once) {
                     ASSERT_LE(counts.advanced, folded_view(probe).size()) << probe;
                 }
             }
+        }
+    }
+}
+
+TEST(caseless_key_index, one_reserve_serves_the_two_builds_of_a_split_run) {
+    // A split's halves are built from one reserve made before their sizes
+    // are known; any division of the run must fit it.
+    const std::vector<std::string> keys = sorted(zelk_flood::prefix_keys(3400, 20), false);
+    for (std::size_t count : {1u, 2u, 15u, 30u, 31u, 226u, 450u, 3395u}) {
+        for (std::size_t part = 0; part <= count; part += part < 40 ? 1 : 37) {
+            SCOPED_TRACE(std::to_string(part) + " of " + std::to_string(count));
+            FIXTURE low;
+            FIXTURE high;
+            INDEX::RESERVE reserve;
+            INDEX::reserve_for_two_builds(static_cast<std::uint32_t>(count), reserve);
+            const auto at = [&](std::size_t i) { return keys.begin() + static_cast<long>(i); };
+            const std::vector<std::string> first(at(0), at(part));
+            const std::vector<std::string> second(at(part), at(count));
+            build(low, first, reserve);
+            build(high, second, reserve);
+            ASSERT_EQ(nullptr, low.index.check_invariants());
+            ASSERT_EQ(nullptr, high.index.check_invariants());
+            ASSERT_EQ(count, low.index.size() + high.index.size());
         }
     }
 }

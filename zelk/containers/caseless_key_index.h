@@ -199,13 +199,6 @@ public:
     CASELESS_KEY_INDEX() noexcept = default;
     CASELESS_KEY_INDEX(const CASELESS_KEY_INDEX&) = delete;
     CASELESS_KEY_INDEX& operator=(const CASELESS_KEY_INDEX&) = delete;
-    // Takes over the nodes of `other`, which is left empty.
-    CASELESS_KEY_INDEX(CASELESS_KEY_INDEX&& other)
-    noexcept : root(other.root), height(other.height), entries(other.entries) {
-        other.root = nullptr;
-        other.height = 0;
-        other.entries = 0;
-    }
     ~CASELESS_KEY_INDEX() { release(); }
 
     std::uint32_t size() const { return entries; }
@@ -216,13 +209,22 @@ public:
         if (root != nullptr)
             free_subtree(root);
         root = nullptr;
+        lowest = nullptr;
         height = 0;
         entries = 0;
     }
 
-    // The least and the greatest entry, or null when empty.
-    ENTRY* first() const noexcept { return outer(0); }
-    ENTRY* last() const noexcept { return outer(1); }
+    // The least entry, or null when empty; reads no node.
+    ENTRY* first() const noexcept { return lowest; }
+    // The greatest entry, or null when empty: a step per level.
+    ENTRY* last() const noexcept {
+        if (root == nullptr)
+            return nullptr;
+        const NODE* n = root;
+        while (n->leaf == 0)
+            n = n->child[n->count];
+        return n->key[n->count - 1];
+    }
 
     // The entry equivalent to `key` (`owned` bytes, the last a NUL), or null.
     ENTRY* find(const char* key, std::size_t owned) const noexcept {
@@ -261,6 +263,8 @@ public:
         assert(spot.equal == nullptr && "an entry is inserted at the place of an absent key");
         // GCOVR_EXCL_BR_STOP
         ++entries;
+        if (spot.before == nullptr)
+            lowest = fresh;
         if (root == nullptr) {
             root = reserve.take_leaf();
             root->count = 1;
@@ -299,13 +303,21 @@ public:
 
     // Adds to `reserve` the nodes build() takes for `count` entries.
     static void reserve_for_build(std::uint32_t count, RESERVE& reserve) {
-        std::uint32_t leaves = 0;
-        std::uint32_t inners = 0;
-        LEVEL plan[max_levels];
-        const std::uint32_t levels = plan_build(count, plan);
-        for (std::uint32_t t = 0; t < levels; ++t)
-            (t == 0 ? leaves : inners) += plan[t].groups;
+        std::uint32_t leaves;
+        std::uint32_t inners;
+        build_nodes(count, leaves, inners);
         reserve.add(leaves, inners);
+    }
+
+    // Adds to `reserve` nodes enough for two builds of `count` entries in
+    // all, however they are shared: a run split in two needs a leaf more at
+    // most, and at most an inner node more for each level (each level's
+    // node count rounds up once more).
+    static void reserve_for_two_builds(std::uint32_t count, RESERVE& reserve) {
+        std::uint32_t leaves;
+        std::uint32_t inners;
+        const std::uint32_t levels = build_nodes(count, leaves, inners);
+        reserve.add(leaves + 1, inners + levels);
     }
 
     // Makes the index, which is empty, of the `count` entries from `first`
@@ -337,6 +349,7 @@ public:
             previous = e;
         }
         root = builder.finish();
+        lowest = first;
         height = builder.levels - 1;
         entries = count;
     }
@@ -352,12 +365,16 @@ public:
     // holds, else the first one found broken. Reads every key.
     const char* check_invariants() const {
         if (root == nullptr)
-            return entries == 0 && height == 0 ? nullptr : "an empty index counts no entries";
+            return entries == 0 && height == 0 && lowest == nullptr
+                       ? nullptr
+                       : "an empty index counts no entries";
         CHECK check;
         if (const char* broken = check_subtree(root, 0, nullptr, nullptr, check))
             return broken;
         if (check.seen != entries)
             return "the index counts its entries";
+        if (check.first != lowest)
+            return "the index knows its least entry";
         return nullptr;
     }
 
@@ -451,15 +468,6 @@ private:
         if (NOTE)
             spot.levels = levels;
         return nullptr;
-    }
-
-    ENTRY* outer(unsigned side) const noexcept {
-        if (root == nullptr)
-            return nullptr;
-        const NODE* n = root;
-        while (n->leaf == 0)
-            n = n->child[side == 0 ? 0 : n->count];
-        return n->key[side == 0 ? 0 : n->count - 1];
     }
 
     // Puts `e` into n, not full, before its entry `at`, with `right` (null
@@ -571,6 +579,18 @@ private:
         }
     }
 
+    // The leaves and inner nodes of an index built of `count` entries; returns
+    // its levels.
+    static std::uint32_t build_nodes(std::uint32_t count, std::uint32_t& leaves,
+                                     std::uint32_t& inners) noexcept {
+        LEVEL plan[max_levels];
+        const std::uint32_t levels = plan_build(count, plan);
+        leaves = inners = 0;
+        for (std::uint32_t t = 0; t < levels; ++t)
+            (t == 0 ? leaves : inners) += plan[t].groups;
+        return levels;
+    }
+
     // Builds a tree a level at a time, from the lowest: each entry comes
     // to level 0, and the one after each full run there goes up to level 1
     // (the node of the run becoming a child there), and so on.
@@ -632,6 +652,8 @@ private:
         NODE* finish() noexcept {
             for (std::uint32_t t = 0;; ++t) {
                 NODE* const done = open[t].node;
+                if (done == nullptr)  // GCOVR_EXCL_BR_LINE: each level has its node by now
+                    return nullptr;   // GCOVR_EXCL_LINE
                 done->common[done->count] = 0;
                 if (t + 1 == levels)
                     return done;
@@ -660,6 +682,7 @@ private:
 
     struct CHECK {
         const ENTRY* previous = nullptr;
+        const ENTRY* first = nullptr;
         std::uint32_t seen = 0;
     };
 
@@ -701,6 +724,8 @@ private:
                 common_of(check.previous, n->key[i], order);
                 if (order >= 0)
                     return "the entries ascend in the order of the walk";
+                if (check.previous == nullptr)
+                    check.first = n->key[i];
                 check.previous = n->key[i];
                 ++check.seen;
             }
@@ -709,6 +734,7 @@ private:
     }
 
     NODE* root = nullptr;
+    ENTRY* lowest = nullptr;   // the first entry
     std::uint32_t height = 0;  // levels below the root
     std::uint32_t entries = 0;
 };
