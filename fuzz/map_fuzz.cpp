@@ -21,6 +21,8 @@
 
 #include "fuzz_input.h"
 #include "support/caseless.h"
+#include "support/linear_hashing_model.h"
+#include "support/map_table.h"
 #include "zelk/containers/zelk_obj_map.h"
 
 class ZELK_OBJ {
@@ -53,106 +55,42 @@ std::string shown_object(const ZELK_OBJ* object) {
     return object == nullptr ? std::string("null") : "object " + std::to_string(object - objects);
 }
 
-// The key rules written out from their definition (tests/support/caseless.h).
 using zelk_test::folded_view;
 
-// h = h * 17 + folded byte taken as signed, modulo 2^32; over a folded view.
-std::uint32_t hash_of_view(const std::string& view) {
-    std::uint32_t h = 0;
-    for (const char c : view)
-        h = h * 17u + static_cast<std::uint32_t>(static_cast<int>(static_cast<signed char>(c)));
-    return h;
-}
+std::uint32_t hash_of_view(const std::string& view) { return zelk_test::reference_hash(view); }
 
+// The shared model of the map, and where the built-in iterator stands in it.
 class REFERENCE {
 public:
-    struct ENTRY {
-        std::string stored;  // the bytes the key was first stored with
-        ZELK_OBJ* object;
-        std::uint32_t bucket;
-    };
-    using PLACE = std::pair<std::uint32_t, std::string>;  // (bucket, folded view)
-
-    // The bucket of a hash with the current number of buckets in use.
-    std::uint32_t bucket_of(std::uint32_t hash) const {
-        std::uint32_t bucket = hash & (range - 1);
-        if (bucket >= bucket_count)
-            bucket -= range / 2;
-        return bucket;
-    }
+    using MODEL = zelk_test::LINEAR_HASHING_MODEL<ZELK_OBJ*>;
+    using ENTRY = MODEL::ENTRY;
+    using PLACE = MODEL::PLACE;
 
     // True when `key` was new.
     bool set(const std::string& key, ZELK_OBJ* object) {
-        const std::string view = folded_view(key);
-        const auto found = entries.find(view);
-        if (found != entries.end()) {
-            found->second.object = object;
-            return false;
-        }
-        if (entries.size() >= 4u * std::size_t{bucket_count})
-            open_bucket();
-        const std::uint32_t bucket = bucket_of(hash_of_view(view));
-        entries.emplace(view, ENTRY{key, object, bucket});
-        sequence.emplace(bucket, view);
-        stored_keys.push_back(key);
-        return true;
+        const bool fresh = model.set(key, object);
+        if (fresh)
+            stored_keys.push_back(key);
+        return fresh;
     }
+    const ENTRY* find(const std::string& key) const { return model.find(key); }
+    std::uint32_t bucket_of(std::uint32_t hash) const { return model.bucket_of(hash); }
 
-    const ENTRY* find(const std::string& key) const {
-        const auto found = entries.find(folded_view(key));
-        return found == entries.end() ? nullptr : &found->second;
-    }
-
-    void reset_iterator() {
-        at_end = sequence.empty();
-        if (!at_end)
-            at = sequence.begin()->second;
-    }
-
+    void reset_iterator() { at_end = !model.next(nullptr, at); }
     bool stands_on(const std::string& view) const { return !at_end && at == view; }
-
     // The entry the iterator stands on, or null at the end.
-    const ENTRY* current() const { return at_end ? nullptr : &entries.at(at); }
-
+    const ENTRY* current() const { return at_end ? nullptr : &model.entries.at(at); }
     void step() {
-        if (at_end)
-            return;
-        auto next = sequence.find(PLACE{entries.at(at).bucket, at});
-        ++next;
-        at_end = next == sequence.end();
-        if (!at_end)
-            at = next->second;
+        if (!at_end) {
+            const std::string from = at;
+            at_end = !model.next(&from, at);
+        }
     }
 
-    std::map<std::string, ENTRY> entries;  // by folded view
-    std::set<PLACE> sequence;              // the walk order
+    MODEL model;
     std::vector<std::string> stored_keys;  // in order of creation, to pick variants from
-    std::uint32_t bucket_count = 1;
-    std::uint32_t range = 1;  // smallest power of two not below bucket_count
 
 private:
-    // A new bucket numbered bucket_count; the entries whose bucket the new
-    // count changes move to it. Only the split bucket can hold them.
-    void open_bucket() {
-        const std::uint32_t added = bucket_count;
-        if (added >= range)
-            range *= 2;
-        ++bucket_count;
-        const std::uint32_t split = added - range / 2;
-        std::vector<std::string> leaving;
-        for (auto p = sequence.lower_bound(PLACE{split, ""});
-             p != sequence.end() && p->first == split; ++p) {
-            if (bucket_of(hash_of_view(p->second)) != split)
-                leaving.push_back(p->second);
-        }
-        for (const std::string& view : leaving) {
-            sequence.erase(PLACE{split, view});
-            const std::uint32_t bucket = bucket_of(hash_of_view(view));
-            sequence.emplace(bucket, view);
-            entries.at(view).bucket = bucket;
-        }
-    }
-
     bool at_end = true;
     std::string at;  // folded view of the entry the iterator stands on
 };
@@ -195,15 +133,15 @@ void check_next_entry(ZELK_OBJ_MAP& map, const REFERENCE& reference, const char*
                             " with key " + zelk_fuzz::shown(key));
         return;
     }
-    ZELK_FUZZ_CHECK(TARGET, got == expected->object && key == expected->stored,
-                    std::string(where) + ": expected " + shown_object(expected->object) +
-                        " under " + zelk_fuzz::shown(expected->stored) + ", got " +
-                        shown_object(got) + " under " + zelk_fuzz::shown(key));
+    ZELK_FUZZ_CHECK(TARGET, got == expected->value && key == expected->stored,
+                    std::string(where) + ": expected " + shown_object(expected->value) + " under " +
+                        zelk_fuzz::shown(expected->stored) + ", got " + shown_object(got) +
+                        " under " + zelk_fuzz::shown(key));
 }
 
 void check_look_up(const ZELK_OBJ_MAP& map, const REFERENCE& reference, const std::string& key) {
     const REFERENCE::ENTRY* const expected = reference.find(key);
-    ZELK_OBJ* const want = expected == nullptr ? nullptr : expected->object;
+    ZELK_OBJ* const want = expected == nullptr ? nullptr : expected->value;
     ZELK_OBJ* const got = map.look_up(key);
     ZELK_FUZZ_CHECK(TARGET, got == want,
                     "look_up(" + zelk_fuzz::shown(key) + ") gave " + shown_object(got) +
@@ -221,12 +159,12 @@ void check_walk(SLOT& slot, bool with_look_ups) {
     reference.step();
 
     map.reset_iterator();
-    std::size_t steps_back = reference.entries.size();  // to the end, unless it stands on one
+    std::size_t steps_back = reference.model.size();  // to the end, unless it stands on one
     std::size_t index = 0;
     std::uint32_t previous_bucket = 0;
     const std::string* previous_view = nullptr;
-    for (const REFERENCE::PLACE& place : reference.sequence) {
-        const REFERENCE::ENTRY& entry = reference.entries.at(place.second);
+    for (const REFERENCE::PLACE& place : reference.model.sequence) {
+        const REFERENCE::ENTRY& entry = reference.model.entries.at(place.second);
         // The reference's own buckets, recomputed from scratch.
         const std::uint32_t bucket = reference.bucket_of(hash_of_view(place.second));
         ZELK_FUZZ_CHECK(TARGET, bucket == place.first && bucket == entry.bucket,
@@ -243,16 +181,16 @@ void check_walk(SLOT& slot, bool with_look_ups) {
 
         std::string& key = unset_key();
         ZELK_OBJ* const got = map.get_next_entry(key);
-        ZELK_FUZZ_CHECK(TARGET, key == entry.stored && got == entry.object,
+        ZELK_FUZZ_CHECK(TARGET, key == entry.stored && got == entry.value,
                         "walk: expected " + zelk_fuzz::shown(entry.stored) + " (bucket " +
                             std::to_string(bucket) + " of " +
-                            std::to_string(reference.bucket_count) + "), got " +
+                            std::to_string(reference.model.buckets()) + "), got " +
                             zelk_fuzz::shown(key) + " with " + shown_object(got));
     }
     std::string& key = unset_key();
     ZELK_OBJ* const got = map.get_next_entry(key);
     ZELK_FUZZ_CHECK(TARGET, got == nullptr && key == UNSET,
-                    "walk goes past " + std::to_string(reference.entries.size()) + " entries to " +
+                    "walk goes past " + std::to_string(reference.model.size()) + " entries to " +
                         zelk_fuzz::shown(key));
 
     map.reset_iterator();
@@ -260,11 +198,27 @@ void check_walk(SLOT& slot, bool with_look_ups) {
         map.get_next_entry(unset_key());
 
     if (with_look_ups) {
-        for (const auto& entry : reference.entries) {
+        for (const auto& entry : reference.model.entries) {
             check_look_up(map, reference, entry.second.stored);
             check_look_up(map, reference, entry.first);  // the folded spelling
         }
     }
+}
+
+// The invariants of the table inside the map, and its size against the
+// reference's.
+void check_table(const SLOT& slot) {
+    const zelk_test::MAP_TABLE& table = zelk_test::table_of(slot.map());
+    const char* const broken = table.check_invariants();
+    ZELK_FUZZ_CHECK(TARGET, broken == nullptr,
+                    std::string("table invariant broken: ") + (broken ? broken : ""));
+    ZELK_FUZZ_CHECK(TARGET,
+                    table.size() == slot.reference.model.size() &&
+                        table.buckets() == slot.reference.model.buckets(),
+                    "the table holds " + std::to_string(table.size()) + " entries in " +
+                        std::to_string(table.buckets()) + " buckets, expected " +
+                        std::to_string(slot.reference.model.size()) + " in " +
+                        std::to_string(slot.reference.model.buckets()));
 }
 
 // A key close to a stored one: letters flipped in case by `mask`, then with a
@@ -381,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // all of one hash, or sharing the low bits of theirs.
                 const char prefix = static_cast<char>(in.byte());
                 unsigned n = in.byte() % 32u + 1;
-                if (current->reference.entries.size() >= BULK_LIMIT)
+                if (current->reference.model.size() >= BULK_LIMIT)
                     n = 0;
                 for (; n > 0; --n, ++counter) {
                     std::string key;
@@ -434,6 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
+        check_table(*current);
         if (done % CHECK_EVERY == 0)
             check_walk(*current, false);
     }

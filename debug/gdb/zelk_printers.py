@@ -31,12 +31,12 @@ LAYOUT = {
     8: {
         # ZELK_OBJ_MAP: virtual table pointer, the table (in storage of its
         # own, which may be larger), the iterator.
-        "map.table": (8, 64),
+        "map.table": (8, 56),
         "map.iterator": (72, 8),
         # The table, from the start of its storage in the map.
         "table.sequence": (0, 16),  # the sentinel links of the entry sequence
         "table.bucket_count": (32, 4),
-        "table.entry_count": (24, 8),
+        "table.entry_count": (16, 8),
         # The links of a place in the sequence (the sentinel's and an entry's).
         "links.next": (0, 8),
         "links.prev": (8, 8),
@@ -59,7 +59,7 @@ LAYOUT = {
         "map.iterator": (36, 4),
         "table.sequence": (0, 8),
         "table.bucket_count": (16, 4),
-        "table.entry_count": (12, 4),
+        "table.entry_count": (8, 4),
         "links.next": (0, 4),
         "links.prev": (4, 4),
         "entry.value": (8, 4),

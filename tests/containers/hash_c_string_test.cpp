@@ -10,22 +10,14 @@
 
 #include "support/alloc_hooks.h"
 #include "support/caseless.h"
+#include "support/linear_hashing_model.h"
 
 namespace {
 
 // The rules written out plainly, independent of the library's code.
 using zelk_test::lower_byte;
 
-std::uint32_t reference_hash(const std::string& key) {
-    std::uint32_t h = 0;
-    for (char c : key) {
-        if (c == '\0')
-            break;
-        const auto s = static_cast<signed char>(lower_byte(static_cast<unsigned char>(c)));
-        h = h * 17u + static_cast<std::uint32_t>(static_cast<int>(s));
-    }
-    return h;
-}
+using zelk_test::reference_hash;
 
 int reference_compare(const std::string& l, const std::string& r) {
     const char* a = l.c_str();

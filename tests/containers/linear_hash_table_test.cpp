@@ -19,6 +19,7 @@
 
 #include "support/alloc_hooks.h"
 #include "support/caseless.h"
+#include "support/linear_hashing_model.h"
 #include "zelk/containers/caseless_keys.h"
 
 namespace {
@@ -26,8 +27,9 @@ namespace {
 using zelk_detail::CASELESS_KEYS;
 using zelk_test::folded_view;
 
-// Comparisons made by the traits below, so that a test can bound them.
+// Comparisons and hashes made by the traits below, so that a test can bound them.
 std::uint64_t comparisons = 0;
+std::uint64_t hashes_made = 0;
 
 using HASH = std::uint32_t (*)(const char* key, std::size_t owned);
 
@@ -65,6 +67,7 @@ struct TRAITS {
     static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
     static unsigned char fold(unsigned char byte) noexcept { return CASELESS_KEYS::fold(byte); }
     static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
+        ++hashes_made;
         const std::size_t view = std::strlen(key);
         check =
             zelk_detail::caseless_check(reinterpret_cast<const unsigned char*>(key) + view, view);
@@ -93,62 +96,15 @@ std::string swap_case(std::string key) {
     return key;
 }
 
-// Linear hashing written out plainly: each bucket its keys ordered by their
-// folded views (std::string compares bytes unsigned, a prefix first: the
-// caseless order), a split moving the leaving keys into a new last bucket.
-class MODEL {
+std::uint32_t model_hash(const std::string& key) {
+    return chosen_hash(key.c_str(), key.size() + 1);
+}
+
+// The shared model, with the chosen hash.
+class MODEL : public zelk_test::LINEAR_HASHING_MODEL<int> {
 public:
-    void set(const std::string& key, int value) {
-        const std::string view = folded_view(key);
-        if (values.count(view) != 0) {
-            values[view] = value;
-            return;
-        }
-        values[view] = value;
-        if (count >= TRAITS::bucket_size * buckets.size()) {
-            const std::size_t added = buckets.size();
-            if (added >= range)
-                range *= 2;
-            BUCKET kept, leaving;
-            for (const auto& e : buckets[added - range / 2])
-                ((hash(e.second) & (range - 1)) == added ? leaving : kept).insert(e);
-            buckets[added - range / 2] = kept;
-            buckets.push_back(leaving);
-        }
-        buckets[bucket_of(key)].emplace(view, key);
-        ++count;
-    }
-
-    WALK walk() const {
-        WALK out;
-        for (const BUCKET& bucket : buckets) {
-            for (const auto& e : bucket)
-                out.emplace_back(e.second, values.at(e.first));
-        }
-        return out;
-    }
-
-    std::size_t bucket_count() const { return buckets.size(); }
-    std::size_t bucket_entries(std::size_t b) const { return buckets[b].size(); }
-
-private:
-    using BUCKET = std::map<std::string, std::string>;  // folded view -> key as stored
-
-    static std::uint32_t hash(const std::string& key) {
-        std::uint32_t check;
-        return TRAITS::hash(key.c_str(), key.size() + 1, check);
-    }
-    std::size_t bucket_of(const std::string& key) const {
-        std::size_t b = hash(key) & (range - 1);
-        if (b >= buckets.size())
-            b -= range / 2;
-        return b;
-    }
-
-    std::vector<BUCKET> buckets = std::vector<BUCKET>(1);
-    std::map<std::string, int> values;  // by folded view
-    std::size_t range = 1;
-    std::size_t count = 0;
+    MODEL() : LINEAR_HASHING_MODEL(model_hash, TRAITS::bucket_size) {}
+    std::size_t bucket_count() const { return buckets(); }
 };
 
 using TABLE = zelk_detail::LINEAR_HASH_TABLE<TRAITS, int>;
@@ -172,6 +128,8 @@ int value_of(const TABLE& table, const std::string& key) {
 // stored key with a byte added to its view not found.
 void expect_same(const TABLE& table, const MODEL& model, const std::string& when) {
     SCOPED_TRACE(when);
+    const char* const broken = table.check_invariants();
+    ASSERT_EQ(nullptr, broken) << broken;
     const WALK expected = model.walk();
     ASSERT_EQ(expected, walk(table));
     ASSERT_EQ(model.bucket_count(), table.buckets());
@@ -205,8 +163,11 @@ void run_case(const std::string& name, HASH hash, const std::vector<std::string>
     for (std::size_t i = 0; i < keys.size(); ++i) {
         table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
         model.set(keys[i], static_cast<int>(i));
-        if (i % every == 0 || i + 1 == keys.size())
+        if (i % every == 0 || i + 1 == keys.size()) {
             expect_same(table, model, "after key " + std::to_string(i));
+        } else if (i < 2000) {
+            ASSERT_EQ(nullptr, table.check_invariants()) << "after key " << i;
+        }
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -255,49 +216,6 @@ std::vector<std::string> with_hashes(const std::vector<std::uint32_t>& hashes) {
 const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_[`\xE9";
 
 }  // namespace
-
-TEST(linear_hash_table, the_summaries_check_is_a_function_of_the_folded_view) {
-    // The summaries filter on the hash and the check together: keys that are
-    // one map key must get the same check whatever their letter case and
-    // whatever follows a NUL, at every length the word paths treat apart.
-    auto reference = [](const std::string& key) {
-        const std::string view = folded_view(key);
-        const std::size_t n = view.size();
-        const unsigned last = n >= 1 ? static_cast<unsigned char>(view[n - 1]) : 0u;
-        const unsigned before = n >= 2 ? static_cast<unsigned char>(view[n - 2]) : 0u;
-        return (before | (last << 8)) | 0x2020u;
-    };
-    auto hash_and_check = [](const std::string& key) {
-        std::uint32_t check = 0;
-        const std::uint32_t hash = CASELESS_KEYS::hash(key.c_str(), key.size() + 1, check);
-        return std::make_pair(hash, check);
-    };
-    std::mt19937 rng(5);
-    std::uniform_int_distribution<int> any_byte(0, 255);
-    for (int round = 0; round < 3000; ++round) {
-        const std::size_t length = static_cast<std::size_t>(round % 41);
-        std::string key;
-        for (std::size_t i = 0; i < length; ++i)
-            key.push_back(static_cast<char>(any_byte(rng) % 3 == 0 ? any_byte(rng)
-                                                                   : 'A' + any_byte(rng) % 26));
-        if (round % 4 == 0 && length > 0)
-            key[static_cast<std::size_t>(any_byte(rng)) % length] = '\0';
-        // The same map key: other letter cases, other bytes after a NUL.
-        std::string same = swap_case(key);
-        const std::size_t nul = same.find('\0');
-        if (nul != std::string::npos) {
-            same.resize(nul + 1 + static_cast<std::size_t>(any_byte(rng)) % 12, 'Z');
-            same.resize(any_byte(rng) % 2 == 0 ? same.size() : nul);
-        }
-        const auto expected = hash_and_check(key);
-        EXPECT_EQ(zelk_detail::caseless_hash(key.c_str(), key.size() + 1), expected.first);
-        EXPECT_EQ(reference(key), expected.second) << "length " << length;
-        EXPECT_EQ(expected, hash_and_check(same)) << "length " << length;
-    }
-    // What the check is for: short keys of one hash that differ at their end.
-    EXPECT_EQ(hash_and_check("aq").first, hash_and_check("b`").first);
-    EXPECT_NE(hash_and_check("aq").second, hash_and_check("b`").second);
-}
 
 TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
     const std::vector<std::string> random = distinct_keys(600, letters, 12, 1);
@@ -424,6 +342,33 @@ TEST(linear_hash_table, buckets_gain_and_lose_their_index) {
     }
 }
 
+TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_at_most_twice) {
+    // Bucket 0 holds 16 + 16 indexed keys until bucket 64 opens: both halves
+    // keep an index. Then 15 keys of which 7 leave: no index, but counted,
+    // since the new key may make one. Then 14 keys: neither counted nor
+    // indexed. Then 40 keys that all stay, indexed: the index's note of
+    // their hashes answers without hashing any.
+    const HASHED_BY hashed(read_from_key);
+    struct CASE {
+        std::size_t stay, leave;
+        std::uint64_t most;  // hashes per entry of the split bucket
+    };
+    const CASE cases[] = {{16, 16, 2}, {8, 7, 2}, {7, 7, 1}, {40, 0, 0}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) + " leave");
+        const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
+        TABLE table;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+        ASSERT_EQ(64u, table.buckets());
+        const std::uint64_t before = hashes_made;
+        table.set("5:opens 64", 10, -1);  // its own hash, and the split's
+        ASSERT_EQ(65u, table.buckets());
+        EXPECT_LE(hashes_made - before - 1, c.most * (c.stay + c.leave));
+        ASSERT_EQ(nullptr, table.check_invariants());
+    }
+}
+
 TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
     const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(4096, letters, 16, 4);
@@ -447,8 +392,8 @@ TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
 // block larger than a segment of bucket records: growth keeps working on a
 // heap where large requests fail.
 TEST(linear_hash_table, no_allocation_outgrows_a_segment) {
-    const std::size_t segment = (TABLE::segment_size / 64 + 1) * sizeof(std::uint64_t) +
-                                TABLE::segment_size * sizeof(zelk_detail::RECORD);
+    const std::size_t segment =
+        zelk_detail::BUCKET_RECORDS::segment_bytes(zelk_detail::BUCKET_RECORDS::segment_shift + 1);
     const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(21000, letters, 12, 9);
     const std::size_t first = 20000;

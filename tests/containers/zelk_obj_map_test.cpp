@@ -24,7 +24,9 @@
 #include "support/alloc_hooks.h"
 #include "support/caseless.h"
 #include "support/failure_driver.h"
+#include "support/linear_hashing_model.h"
 #include "support/map_walk.h"
+#include "support/table_geometry.h"
 
 class ZELK_OBJ {
 public:
@@ -40,88 +42,9 @@ using zelk_test::run;
 using zelk_test::walk;
 using zelk_test::WALK;
 
-// The key rules and the linear-hashing layout written out plainly: buckets as
-// sorted vectors, a split moving the leaving keys into a new last bucket.
-using zelk_test::lower_byte;
-
-std::uint32_t model_hash(const std::string& key) {
-    std::uint32_t h = 0;
-    for (char c : key) {
-        if (c == '\0')
-            break;
-        h = h * 17u + static_cast<std::uint32_t>(
-                          static_cast<signed char>(lower_byte(static_cast<unsigned char>(c))));
-    }
-    return h;
-}
-
 using zelk_test::folded_view;
-
-bool model_before(const std::string& a, const std::string& b) {
-    const std::string x = folded_view(a);
-    const std::string y = folded_view(b);
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
-        return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
-    });
-}
-
-class MODEL {
-public:
-    explicit MODEL(std::size_t initial_buckets = 1) : buckets(initial_buckets) {
-        while (range < initial_buckets)
-            range *= 2;
-    }
-
-    void set(const std::string& key, ZELK_OBJ* object) {
-        if (stored.count(folded_view(key)) != 0) {
-            for (auto& e : buckets[bucket_of(key)]) {
-                if (!model_before(e.first, key) && !model_before(key, e.first))
-                    e.second = object;
-            }
-            return;
-        }
-        stored.insert(folded_view(key));
-        if (count >= 4 * buckets.size()) {
-            const std::size_t added = buckets.size();
-            if (added >= range)
-                range *= 2;
-            const std::size_t split = added - range / 2;
-            std::vector<std::pair<std::string, ZELK_OBJ*>> kept, leaving;
-            for (auto& e : buckets[split])
-                ((model_hash(e.first) & (range - 1)) == added ? leaving : kept).push_back(e);
-            buckets[split] = kept;
-            buckets.push_back(leaving);
-        }
-        auto& bucket = buckets[bucket_of(key)];
-        auto at = std::find_if(
-            bucket.begin(), bucket.end(),
-            [&](const std::pair<std::string, ZELK_OBJ*>& e) { return model_before(key, e.first); });
-        bucket.insert(at, {key, object});
-        ++count;
-    }
-
-    std::size_t bucket_of(const std::string& key) const {
-        std::size_t b = model_hash(key) & (range - 1);
-        if (b >= buckets.size())
-            b -= range / 2;
-        return b;
-    }
-
-    WALK walk() const {
-        WALK out;
-        for (const auto& bucket : buckets)
-            out.insert(out.end(), bucket.begin(), bucket.end());
-        return out;
-    }
-
-    std::size_t bucket_count() const { return buckets.size(); }
-
-private:
-    std::vector<std::vector<std::pair<std::string, ZELK_OBJ*>>> buckets;
-    std::set<std::string> stored;  // folded views of the stored keys
-    std::size_t range = 1;
-    std::size_t count = 0;
-};
+using zelk_test::reference_hash;
+using MODEL = zelk_test::LINEAR_HASHING_MODEL<ZELK_OBJ*>;
 
 ZELK_OBJ objects[64];
 
@@ -283,16 +206,16 @@ TEST(zelk_obj_map, load_boundary_opens_bucket_b_after_four_b_entries) {
     MODEL model;
     std::size_t stored = 0;
     for (const std::string& key : keys) {
-        const std::size_t buckets = model.bucket_count();
+        const std::size_t buckets = model.buckets();
         const bool is_new = map.look_up(key) == nullptr;  // all objects stored below are non-null
         model.set(key, &objects[1]);
         map.set_at(key, &objects[1]);
         const bool opens = is_new && stored == 4 * buckets;
-        EXPECT_EQ(buckets + (opens ? 1 : 0), model.bucket_count());
+        EXPECT_EQ(buckets + (opens ? 1 : 0), model.buckets());
         stored += is_new ? 1 : 0;
         ASSERT_EQ(model.walk(), walk(map)) << "after " << key << " with " << stored << " entries";
     }
-    EXPECT_GT(model.bucket_count(), 20u);
+    EXPECT_GT(model.buckets(), 20u);
 }
 
 TEST(zelk_obj_map, walk_matches_layout_model_for_many_insertions) {
@@ -327,12 +250,8 @@ TEST(zelk_obj_map, walk_matches_layout_model_for_many_insertions) {
             for (char& ch : upper)
                 if (ch >= 'a' && ch <= 'z')
                     ch = static_cast<char>(ch - 32);
-            ZELK_OBJ* expected = nullptr;
-            for (const auto& e : model.walk()) {
-                if (!model_before(e.first, key) && !model_before(key, e.first))
-                    expected = e.second;
-            }
-            ASSERT_EQ(expected, map.look_up(upper));
+            const MODEL::ENTRY* const expected = model.find(key);
+            ASSERT_EQ(expected != nullptr ? expected->value : nullptr, map.look_up(upper));
         }
     }
 }
@@ -351,7 +270,7 @@ TEST(zelk_obj_map, colliding_names_keep_walk_and_answers) {
     std::mt19937 rng(11);
     while (low_bits.size() < 1500) {
         const std::string key = "name" + std::to_string(rng() % 1000000);
-        if ((model_hash(key) & 63u) == 17u)
+        if ((reference_hash(key) & 63u) == 17u)
             low_bits.push_back(key);
     }
     std::shuffle(one_hash.begin(), one_hash.end(), rng);
@@ -390,7 +309,7 @@ TEST(zelk_obj_map, walk_is_grouped_by_bucket_number) {
         map.set_at(key, nullptr);
         model.set(key, nullptr);
     }
-    const std::size_t n = model.bucket_count();
+    const std::size_t n = model.buckets();
     std::size_t range = 1;
     while (range < n)
         range *= 2;
@@ -398,12 +317,13 @@ TEST(zelk_obj_map, walk_is_grouped_by_bucket_number) {
     std::string last_key;
     std::size_t seen = 0;
     for (const auto& e : walk(map)) {
-        std::size_t b = model_hash(e.first) & (range - 1);
+        std::size_t b = reference_hash(e.first) & (range - 1);
         if (b >= n)
             b -= range / 2;
         ASSERT_GE(b, last_bucket) << e.first;
         if (b == last_bucket && seen > 0) {
-            ASSERT_TRUE(model_before(last_key, e.first)) << last_key << " then " << e.first;
+            ASSERT_LT(folded_view(last_key), folded_view(e.first))
+                << last_key << " then " << e.first;
         }
         last_bucket = b;
         last_key = e.first;
@@ -521,9 +441,8 @@ TEST(zelk_obj_map, allocation_counts_are_exact) {
         ASSERT_TRUE(n >= 1 && n <= 3) << "new key " << i;
         table_growth += n - 1;
     }
-    // 500 buckets: the segments of buckets 1, 2-3, 4-7 ... 256-511, and a
-    // directory made at bucket 1 and doubled at buckets 8 and 128.
-    EXPECT_EQ(9u + 3u, table_growth);
+    // The segments of records up to bucket 499, with their directories.
+    EXPECT_EQ(zelk_test::growth_allocations(zelk_test::buckets_after(2000)), table_growth);
     const std::string replaced = long_key + "7";
     const std::string upper = std::string(100, 'K') + "7";
     const std::string absent = "absent key that is long enough to leave any small buffer";
@@ -545,15 +464,14 @@ TEST(zelk_obj_map, allocation_counts_are_exact) {
 TEST(zelk_obj_map, failed_insertion_leaves_every_entry_in_place) {
     struct CASE {
         std::size_t stored;
-        std::uint64_t allocation_points;
         const char* what;
     };
     const CASE cases[] = {
-        {4, 3, "opens bucket 1, with a directory and a segment"},
-        {12, 1, "opens bucket 3 within the range"},
-        {13, 1, "no bucket opened"},
-        {16, 2, "opens bucket 4, the first of a new segment"},
-        {64, 2, "opens bucket 16, the first of a new segment"},
+        {4, "opens bucket 1, with a directory and a segment"},
+        {12, "opens bucket 3 within the range"},
+        {13, "no bucket opened"},
+        {16, "opens bucket 4, the first of a new segment"},
+        {64, "opens bucket 16, the first of a new segment"},
     };
     for (const CASE& c : cases) {
         for (bool from_k_on : {false, true}) {
@@ -571,7 +489,8 @@ TEST(zelk_obj_map, failed_insertion_leaves_every_entry_in_place) {
                     ASSERT_EQ(nullptr, map.look_up(fresh));
                 },
                 from_k_on);
-            EXPECT_EQ(c.allocation_points, points) << c.what;
+            // The entry, and what opening a bucket takes.
+            EXPECT_EQ(1 + zelk_test::new_key_table_allocations(c.stored), points) << c.what;
             EXPECT_EQ(&objects[63], map.look_up(fresh)) << c.what;
             MODEL model;
             for (std::size_t i = 0; i < c.stored; ++i)
@@ -608,7 +527,10 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
                 ASSERT_EQ(live, zelk_test::live_allocations()) << "allocation " << k;
             },
             from_k_on);
-        EXPECT_EQ(45u, copy_points);  // the directory, 4 segments, then one per entry
+        // One per entry, and the records' segments with their directory.
+        const std::uint64_t copy_allocations =
+            40 + zelk_test::copy_table_allocations(zelk_test::buckets_after(40));
+        EXPECT_EQ(copy_allocations, copy_points);
 
         ZELK_OBJ_MAP target;
         target.set_at("target", &objects[0]);
@@ -618,7 +540,7 @@ TEST(zelk_obj_map, failed_copy_leaks_nothing_and_assignment_keeps_target) {
                 ASSERT_EQ((WALK{{"target", &objects[0]}}), walk(target)) << "allocation " << k;
             },
             from_k_on);
-        EXPECT_EQ(45u, assign_points);
+        EXPECT_EQ(copy_allocations, assign_points);
         EXPECT_EQ(expected, walk(target));
     }
 }
@@ -791,24 +713,28 @@ FAILURE_CASE map_assignment(const std::string& name, std::size_t target_n, std::
 }  // namespace
 
 TEST(zelk_obj_map, calls_keep_their_promise_at_every_failing_allocation) {
-    // Copy costs: one allocation per entry and, once the map has more than
-    // one bucket (from the fifth entry on), one for the directory of bucket
-    // records and one per segment of records (buckets 1, 2-3, 4-7, 8-15 ...).
+    // A new key: the entry, and what opening a bucket takes. A copy: an
+    // allocation per entry, and the records' segments with their directory.
+    auto key_points = [](std::size_t n) { return 1 + zelk_test::new_key_table_allocations(n); };
+    auto copy_points = [](std::size_t n) {
+        return n + zelk_test::copy_table_allocations(zelk_test::buckets_after(n));
+    };
     const std::vector<FAILURE_CASE> cases = {
-        new_key("new key into an empty map", 0, 0, 1),
-        new_key("new key, 13 entries in 4 buckets: no bucket opened", 13, 5, 1),
-        new_key("new key, 12 entries: opens bucket 3 within the range of 4", 12, 7, 1),
+        new_key("new key into an empty map", 0, 0, key_points(0)),
+        new_key("new key, 13 entries in 4 buckets: no bucket opened", 13, 5, key_points(13)),
+        new_key("new key, 12 entries: opens bucket 3 within the range of 4", 12, 7, key_points(12)),
         new_key("new key, 4 entries: opens bucket 1, range 1 -> 2, a directory and a segment", 4, 1,
-                3),
-        new_key("new key, 16 entries: opens bucket 4, range 4 -> 8, a segment", 16, 9, 2),
+                key_points(4)),
+        new_key("new key, 16 entries: opens bucket 4, range 4 -> 8, a segment", 16, 9,
+                key_points(16)),
         new_key("new key, 64 entries: opens bucket 16, range 16 -> 32, iterator at the end", 64, 64,
-                2),
-        map_copy("copy of 1 entry", 1, 0, 1),
-        map_copy("copy of 4 entries in one bucket", 4, 2, 4),
-        map_copy("copy of 5 entries in 2 buckets", 5, 3, 7),
-        map_copy("copy of 40 entries in 10 buckets, iterator at the end", 40, 40, 45),
-        map_assignment("assignment of 40 entries to 1", 1, 0, 40, 17, 45),
-        map_assignment("assignment of 5 entries to 20", 20, 11, 5, 5, 7),
+                key_points(64)),
+        map_copy("copy of 1 entry", 1, 0, copy_points(1)),
+        map_copy("copy of 4 entries in one bucket", 4, 2, copy_points(4)),
+        map_copy("copy of 5 entries in 2 buckets", 5, 3, copy_points(5)),
+        map_copy("copy of 40 entries in 10 buckets, iterator at the end", 40, 40, copy_points(40)),
+        map_assignment("assignment of 40 entries to 1", 1, 0, 40, 17, copy_points(40)),
+        map_assignment("assignment of 5 entries to 20", 20, 11, 5, 5, copy_points(5)),
     };
     for (const FAILURE_CASE& one : cases)
         run(one);

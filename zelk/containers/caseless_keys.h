@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zelk/containers/key_words.h"
+
 namespace zelk_detail {
 
 // 'A'..'Z' become 'a'..'z'; every other byte, 0x80..0xFF included, stays.
@@ -29,77 +31,8 @@ inline int caseless_order(const char* left, const char* right) {
     return x - y;
 }
 
-// Word-at-a-time versions of the fold, for keys whose owned length is known.
-// A word holds sizeof(WORD) bytes in memory order (little-endian: the first
-// byte is the lowest). Nothing here reads a byte the key does not own.
+// The hash step of a word, for keys whose owned length is known.
 namespace word {
-
-using WORD = std::size_t;
-constexpr std::size_t bytes = sizeof(WORD);
-constexpr WORD ones = ~WORD{0} / 0xFF;  // 0x0101...01
-constexpr WORD high = ones * 0x80;      // the top bit of every byte
-constexpr WORD low7 = ~high;            // 0x7F7F...7F
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool usable = true;
-#else
-constexpr bool usable = false;
-#endif
-
-inline WORD load(const unsigned char* p) {
-    WORD w;
-    std::memcpy(&w, p, bytes);
-    return w;
-}
-
-// fold_letter applied to every byte of w.
-inline WORD fold(WORD w) {
-    const WORD seven = w & low7;
-    const WORD at_least_a = seven + ones * (0x80 - 'A');    // top bit: byte & 0x7F >= 'A'
-    const WORD beyond_z = seven + ones * (0x80 - 'Z' - 1);  // top bit: byte & 0x7F > 'Z'
-    const WORD upper = at_least_a & ~beyond_z & ~w & high;  // 'A'..'Z', and below 0x80
-    return w | (upper >> 2);                                // 0x80 >> 2 is 0x20
-}
-
-// The top bit of each byte of w that is zero, and of no other byte.
-inline WORD zero_bytes(WORD w) { return ~(((w & low7) + low7) | w) & high; }
-
-// Index of the first byte flagged in `mask`, which is not zero.
-inline unsigned first_byte(WORD mask) {
-    if constexpr (sizeof(WORD) == sizeof(unsigned long long))
-        return static_cast<unsigned>(__builtin_ctzll(static_cast<unsigned long long>(mask))) / 8u;
-    else
-        return static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(mask))) / 8u;
-}
-
-inline unsigned byte_at(WORD w, unsigned index) {
-    return static_cast<unsigned>(w >> (8u * index)) & 0xFFu;
-}
-
-inline std::uint32_t load32(const unsigned char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-
-// The `count` (1..bytes - 1) bytes at p, byte i at bits 8i, the bytes above
-// them zero: at most three loads, none outside the bytes, and no byte loop.
-inline WORD load_short(const unsigned char* p, std::size_t count) {
-    if constexpr (bytes == 8) {
-        if (count >= 4) {
-            const WORD top = load32(p + count - 4);
-            return WORD{load32(p)} | (top << (8u * (count - 4)));
-        }
-    }
-    const std::size_t mid = count / 2;
-    return WORD{p[0]} | (WORD{p[mid]} << (8u * mid)) | (WORD{p[count - 1]} << (8u * (count - 1)));
-}
-
-// The word at p of a key that owns `owned` (at least 1) bytes from p on: its
-// bytes past those read as zero, like the NUL they follow.
-inline WORD load_owned(const unsigned char* p, std::size_t owned) {
-    return owned >= bytes ? load(p) : load_short(p, owned);
-}
 
 // 17^e modulo 2^32, for e = 0 .. 8.
 constexpr std::uint32_t power17(unsigned e) { return e == 0 ? 1u : 17u * power17(e - 1); }
@@ -282,7 +215,28 @@ inline std::size_t caseless_mismatch(const char* left, std::size_t left_owned, c
     return at;
 }
 
-// The traits the map's table is instantiated with.
+// The key traits of the map's table. The contract of key traits, as the
+// table and its units use them, for keys that own `owned` bytes from their
+// first on, the last of them a NUL (std::string's size() + 1), and whose
+// view is their bytes up to the first NUL:
+// - For linear hashing (linear_hash_table.h):
+//     bucket_size: the mean load of a bucket at which a bucket opens;
+//     hash(key, owned, check): the key's hash, a function of its view up to
+//       equivalence; `check` receives a second such function, which the
+//       bucket summaries (bucket_summary.h) filter on beside the hash.
+//       Computed in the same pass, from the same last word, because a
+//       summary is tested on every look-up.
+// - For the sequence order and the bucket scan:
+//     compare(left, left_owned, right, right_owned): <0, 0, >0; 0 exactly
+//       for equivalent keys. It must order keys as their views, each byte
+//       mapped through fold, compare as unsigned strings (a prefix first).
+//       A stored key passed as `left` owns at least a word of bytes, zeros
+//       after its NUL, so that a word of it can be read whole.
+// - For the bucket search index (bucket_index.h), which walks keys bit by
+//   bit in that same order:
+//     fold(byte): the byte as compare sees it;
+//     mismatch(left, left_owned, right, right_owned): the first index at
+//       which the folded views of two keys that are not equivalent differ.
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }

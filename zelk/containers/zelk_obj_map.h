@@ -27,14 +27,12 @@
 //
 // Costs: look_up allocates nothing and copies no key; set_at of a stored key
 // allocates nothing; a new key costs one allocation (entry and key bytes
-// together) and, when it opens the first bucket of a segment of bucket
-// records, one for that segment (now and then also a larger directory of
-// segments). Records are never copied or moved; up to about 67 million
-// entries no allocation is larger than a segment of 4,096 records. A bucket
-// that reaches 16 entries gets a search index over its keys, one more
-// allocation, which takes a block of nodes now and then as it grows: names
-// chosen to collide, wholly or in their low bits, cost one key comparison and
-// a step per bit that tells them apart, never a scan of the bucket. Hosts
+// together) and, now and then as the table grows, a few more for the table's
+// own structures, far fewer than one per key over any run of keys. The
+// table never moves or copies its records or entries. Up to about 67 million
+// entries, no allocation for the table's own structures grows with the number
+// of entries. Names chosen to collide, wholly or in their low bits, never
+// make a search scan more than a few entries of their bucket. Hosts
 // depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:

@@ -1,0 +1,161 @@
+// bucket_records_test.cpp: segments, directory and occupancy of the table's bucket records.
+// SPDX-License-Identifier: MIT
+
+#include "zelk/containers/bucket_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "support/alloc_hooks.h"
+
+namespace {
+
+using zelk_detail::BUCKET;
+using zelk_detail::BUCKET_RECORDS;
+
+void open_buckets(BUCKET_RECORDS& records, std::uint32_t buckets) {
+    while (records.count() < buckets) {
+        BUCKET_RECORDS::GROWTH growth;
+        records.reserve(growth);
+        records.open(growth);
+    }
+}
+
+// Whether bucket b is the first of its segment, from the stated sizes:
+// 1, 2, 4 ... 2048 records, then 4096 each.
+bool first_of_segment(std::uint32_t b) {
+    return b < BUCKET_RECORDS::segment_size ? (b & (b - 1)) == 0
+                                            : b % BUCKET_RECORDS::segment_size == 0;
+}
+
+}  // namespace
+
+TEST(bucket_records, segments_tile_the_buckets_and_none_outgrows_a_full_one) {
+    const std::size_t largest = BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift + 1);
+    std::uint32_t expected_low = 1;
+    for (std::uint32_t k = 1; k < BUCKET_RECORDS::segment_shift + 5; ++k) {
+        ASSERT_EQ(expected_low, BUCKET_RECORDS::segment_low(k)) << "segment " << k;
+        const std::uint32_t size = BUCKET_RECORDS::segment_records(k);
+        ASSERT_LE(size, BUCKET_RECORDS::segment_size);
+        ASSERT_LE(BUCKET_RECORDS::segment_bytes(k), largest);
+        for (std::uint32_t b = expected_low; b < expected_low + size; ++b)
+            ASSERT_EQ(k, BUCKET_RECORDS::segment_of(b)) << "bucket " << b;
+        ASSERT_TRUE(first_of_segment(expected_low));
+        expected_low += size;
+    }
+}
+
+TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
+    // A segment when a segment starts; a directory at bucket 1 and whenever a
+    // segment falls beyond it (4 slots, then doubling). Records never move.
+    BUCKET_RECORDS records;
+    std::vector<const BUCKET*> at;
+    std::uint32_t capacity = 0;
+    for (std::uint32_t b = 1; b < 3 * BUCKET_RECORDS::segment_size + 5; ++b) {
+        const std::uint32_t k = BUCKET_RECORDS::segment_of(b);
+        std::uint64_t expected = 0;
+        if (first_of_segment(b)) {
+            expected = 1;
+            if (k >= capacity) {
+                capacity = capacity == 0 ? BUCKET_RECORDS::first_directory : 2 * capacity;
+                expected = 2;
+            }
+        }
+        zelk_test::ALLOCATION_COUNTER counter;
+        open_buckets(records, b + 1);
+        ASSERT_EQ(expected, counter.count()) << "bucket " << b;
+        const BUCKET& r = records.record(b);
+        ASSERT_EQ(0u, r.count);
+        ASSERT_EQ(0u, r.head);
+        at.push_back(&r);
+    }
+    for (std::uint32_t b = 1; b < records.count(); ++b)
+        ASSERT_EQ(at[b - 1], &records.record(b)) << "bucket " << b;
+    EXPECT_EQ(nullptr, records.check_invariants());
+}
+
+TEST(bucket_records, next_occupied_follows_the_marks_across_segments) {
+    BUCKET_RECORDS records;
+    const std::uint32_t buckets = 3 * BUCKET_RECORDS::segment_size + 300;
+    open_buckets(records, buckets);
+    std::set<std::uint32_t> occupied;
+    std::mt19937 engine(8);
+    auto rng = [&engine] { return static_cast<std::uint32_t>(engine()); };
+    auto expect_next = [&](std::uint32_t b) {
+        const auto p = occupied.upper_bound(b);
+        ASSERT_EQ(p == occupied.end() ? buckets : *p, records.next_occupied(b)) << "after " << b;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        // Sparse marks, so that searches cross empty words and segments.
+        const std::uint32_t b = step % 3 == 0 ? rng() % buckets : rng() % 64 * 211 % buckets;
+        BUCKET& r = records.record(b);
+        if (occupied.count(b) != 0 && rng() % 2 == 0) {
+            occupied.erase(b);
+            r.count = 0;
+            records.mark_empty(b);
+        } else {
+            occupied.insert(b);
+            r.count = 1;
+            records.mark_occupied(b);
+        }
+        expect_next(b);
+        expect_next(rng() % buckets);
+        expect_next(0);
+        if (step % 500 == 0) {
+            ASSERT_EQ(nullptr, records.check_invariants()) << "step " << step;
+        }
+    }
+    ASSERT_EQ(nullptr, records.check_invariants());
+    // A bit left set for an empty bucket is seen.
+    const std::uint32_t b = *occupied.rbegin();
+    records.record(b).count = 0;
+    EXPECT_NE(nullptr, records.check_invariants());
+    records.record(b).count = 1;
+}
+
+TEST(bucket_records, failures_change_nothing_and_release_frees_everything) {
+    const std::int64_t live = zelk_test::live_allocations();
+    {
+        // Bucket 8: a segment and a larger directory; a failure at either
+        // leaves the records as they were.
+        BUCKET_RECORDS records;
+        open_buckets(records, 8);
+        const std::int64_t built = zelk_test::live_allocations();
+        const std::uint64_t points = zelk_test::for_each_allocation_failure(
+            [] {}, [&] { open_buckets(records, 9); },
+            [&](std::uint64_t k) {
+                ASSERT_EQ(8u, records.count()) << "allocation " << k;
+                ASSERT_EQ(built, zelk_test::live_allocations()) << "allocation " << k;
+            });
+        EXPECT_EQ(2u, points);
+        EXPECT_EQ(nullptr, records.check_invariants());
+
+        // Opening as many as another: a failure leaves what was opened, for
+        // release().
+        BUCKET_RECORDS larger;
+        open_buckets(larger, 5000);
+        const std::uint64_t copy_points =
+            zelk_test::for_each_allocation_failure([] {},
+                                                   [&] {
+                                                       BUCKET_RECORDS copy;
+                                                       copy.open_as_many_as(larger);
+                                                       ASSERT_EQ(larger.count(), copy.count());
+                                                       ASSERT_EQ(nullptr, copy.check_invariants());
+                                                   },
+                                                   [](std::uint64_t) {});
+        EXPECT_EQ(1u + BUCKET_RECORDS::segment_of(4999), copy_points);  // the directory first
+
+        BUCKET_RECORDS taker;
+        taker.take(larger);
+        EXPECT_EQ(5000u, taker.count());
+        EXPECT_EQ(1u, larger.count());
+        EXPECT_EQ(nullptr, taker.check_invariants());
+        EXPECT_EQ(nullptr, larger.check_invariants());
+    }
+    EXPECT_EQ(live, zelk_test::live_allocations());
+}

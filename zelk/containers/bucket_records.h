@@ -1,0 +1,286 @@
+// bucket_records.h: the records of the table's buckets, in segments that never move.
+// SPDX-License-Identifier: MIT
+
+#ifndef ZELK_CONTAINERS_BUCKET_RECORDS_H
+#define ZELK_CONTAINERS_BUCKET_RECORDS_H
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "zelk/containers/table_entry.h"
+
+namespace zelk_detail {
+
+// What the table knows of one bucket. Invariants, kept by the table: `count`
+// is the number of entries in the bucket; `head` is 0 exactly when it is 0,
+// and otherwise the bucket's first entry or, with the low bit set, its
+// search index (which knows the first entry); `summary` is as
+// bucket_summary.h says.
+struct BUCKET {
+    std::uintptr_t head;
+    std::uint32_t count;
+    std::uint32_t summary;
+};
+
+// The record of a bucket in a segment: also its last entry, so that a search
+// may walk the bucket from both ends at once (two independent chains of
+// loads instead of one twice as long). Valid while the bucket holds entries
+// and has no search index.
+struct RECORD : BUCKET {
+    LINKS* last;
+};
+
+// The records of buckets 0 .. count() - 1, and which of them hold entries,
+// for any key and value types.
+//
+// Invariants:
+// - Bucket 0's record is held here, a BUCKET without room for a last entry
+//   (keeps_last(0) is false); every other bucket's is a RECORD in a segment.
+//   Segment k >= 1 holds the records of buckets segment_low(k) onwards:
+//   segments of 1, 2, 4 ... 2048 records (buckets 1, 2-3, 4-7 ...), then,
+//   from bucket 4096 on, segments of 4096. A segment is allocated, zeroed,
+//   when its first bucket opens, and never moves or shrinks until release().
+// - The directory, null while bucket 0 is the only bucket, holds a slot per
+//   segment and a bit per segment; it is allocated for 4 segments and
+//   doubles when a segment falls beyond it.
+// - Each segment carries a bit per bucket, set exactly while the bucket
+//   holds an entry (mark_occupied / mark_empty, called by the table); the
+//   directory's bit of a segment is set exactly while any of its bits is.
+//   Bucket 0 has no bit: its count says it.
+// - mask() is the range less one: the range is the smallest power of two
+//   not below count(), and 2 while there is one bucket (so that opening
+//   bucket 1 splits bucket 0). It is kept where the layout has room for it
+//   (8-byte pointers) and derived from count() where it has not.
+class BUCKET_RECORDS {
+public:
+    // Segments past the doubling ones hold 4096 records: the directory, a
+    // pointer per segment, stays smaller than a segment below 16.7 million
+    // buckets (about 67 million entries) with 8-byte pointers, 33.5 million
+    // with 4-byte ones.
+    static constexpr std::uint32_t segment_shift = 12;
+    static constexpr std::uint32_t segment_size = 1u << segment_shift;
+    // The directory's first size, in segments: buckets up to 7.
+    static constexpr std::uint32_t first_directory = 4;
+
+    // One bucket, 0, empty; allocates nothing.
+    BUCKET_RECORDS() noexcept { reset(); }
+    BUCKET_RECORDS(const BUCKET_RECORDS&) = delete;
+    BUCKET_RECORDS& operator=(const BUCKET_RECORDS&) = delete;
+    ~BUCKET_RECORDS() { release(); }
+
+    std::uint32_t count() const { return bucket_count; }
+    std::uint32_t mask() const {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        return range_mask;
+#else
+        return mask_for(bucket_count);
+#endif
+    }
+
+    // The range less one for `buckets` buckets in use (see mask()).
+    static std::uint32_t mask_for(std::uint32_t buckets) {
+        return ~0u >> __builtin_clz((buckets - 1) | 1u);
+    }
+    // The bucket of `hash` among `buckets` buckets, `mask` their range less
+    // one: hash & mask, less half the range when that is not in use.
+    static std::uint32_t bucket_in(std::uint32_t hash, std::uint32_t buckets, std::uint32_t mask) {
+        std::uint32_t bucket = hash & mask;
+        if (bucket >= buckets)
+            bucket -= (mask + 1) >> 1;
+        return bucket;
+    }
+    std::uint32_t bucket_of(std::uint32_t hash) const {
+        return bucket_in(hash, bucket_count, mask());
+    }
+    // The bucket of `hash` once bucket count() has opened.
+    std::uint32_t bucket_after_opening(std::uint32_t hash) const {
+        return bucket_in(hash, bucket_count + 1, mask_for(bucket_count + 1));
+    }
+    // The bucket whose entries the opening of bucket count() divides.
+    std::uint32_t split_source() const {
+        const std::uint32_t added = bucket_count;
+        const std::uint32_t range = mask() + 1;
+        return added - (added >= range ? range : range >> 1);
+    }
+
+    BUCKET& record(std::uint32_t b) const {
+        if (b == 0)
+            return const_cast<BUCKET&>(bucket0);
+        return *reinterpret_cast<RECORD*>(slots()[segment_of(b)] + b * sizeof(RECORD));
+    }
+    static bool keeps_last(std::uint32_t b) { return b != 0; }
+    // Where the record of a bucket other than 0 keeps its last entry.
+    static LINKS*& last_link(BUCKET& r) noexcept { return static_cast<RECORD&>(r).last; }
+
+    // Records that bucket b now holds an entry, or holds none.
+    void mark_occupied(std::uint32_t b) noexcept {
+        if (b == 0)
+            return;
+        const std::uint32_t k = segment_of(b);
+        set_bit(segment_bits(k), b - segment_low(k));
+        set_bit(directory_bits(), k);
+    }
+    void mark_empty(std::uint32_t b) noexcept;
+
+    // The lowest bucket above b that holds an entry, or count() when none
+    // does: the bucket whose first entry follows bucket b's run.
+    std::uint32_t next_occupied(std::uint32_t b) const noexcept {
+        if (directory == nullptr)
+            return bucket_count;
+        const std::uint32_t none = ~0u;
+        std::uint32_t k = segment_of(b);
+        if (k > 0) {
+            const std::uint32_t i =
+                next_bit(segment_bits(k), segment_words(k), b - segment_low(k) + 1, none);
+            if (i != none)
+                return segment_low(k) + i;
+        }
+        k = next_bit(directory_bits(), directory_words(directory->capacity), k + 1, none);
+        if (k == none)
+            return bucket_count;
+        const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), 0, none);
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(i != none && "a segment marked occupied holds an occupied bucket");
+        // GCOVR_EXCL_BR_STOP
+        return segment_low(k) + i;
+    }
+
+    // What the opening of bucket count() allocates when that bucket is the
+    // first of its segment: the segment and, when the segment falls beyond
+    // the directory, a larger directory. Owned here until open() installs it.
+    class GROWTH {
+    public:
+        GROWTH() = default;
+        GROWTH(const GROWTH&) = delete;
+        GROWTH& operator=(const GROWTH&) = delete;
+        ~GROWTH() { discard(); }
+
+    private:
+        friend class BUCKET_RECORDS;
+        void discard() noexcept;
+        void* directory = nullptr;
+        void* segment = nullptr;
+        std::uint32_t k = 0;
+    };
+    // Allocates into `growth` what opening bucket count() needs; changes
+    // nothing here. Throws std::bad_alloc.
+    void reserve(GROWTH& growth) const {
+        const std::uint32_t added = bucket_count;
+        if (added == segment_low(segment_of(added)))
+            reserve_segment(growth);
+    }
+    // Opens bucket count(), empty, with what reserve() took. Allocates nothing.
+    void open(GROWTH& growth) noexcept {
+        if (growth.segment != nullptr)
+            install(growth);
+        set_bucket_count(bucket_count + 1);
+    }
+
+    // Opens buckets until there are as many as `other` has, the directory
+    // made at its final size first. On a failure the exception propagates
+    // and every bucket opened so far stays, for release().
+    void open_as_many_as(const BUCKET_RECORDS& other);
+
+    // Releases these records and takes over those of `other`, which is left
+    // with bucket 0 only. Allocates nothing.
+    void take(BUCKET_RECORDS& other) noexcept;
+
+    // Frees every segment and the directory: bucket 0 only, empty.
+    void release() noexcept;
+
+    // Null when the occupancy bits and the directory's bits agree with the
+    // records' counts and with each other; else the first broken invariant.
+    const char* check_invariants() const noexcept;
+
+    // Geometry, for tests: segment k's first bucket and size in records, the
+    // bytes of its allocation, and the bytes of a directory of `capacity`
+    // segments.
+    static std::uint32_t segment_of(std::uint32_t b) {
+        if (b >= segment_size)
+            return segment_shift + (b >> segment_shift);
+        return b == 0 ? 0u : 32u - static_cast<std::uint32_t>(__builtin_clz(b));
+    }
+    static std::uint32_t segment_low(std::uint32_t k) {
+        return k > segment_shift ? (k - segment_shift) << segment_shift : 1u << (k - 1);
+    }
+    static std::uint32_t segment_records(std::uint32_t k) {
+        return k > segment_shift ? segment_size : 1u << (k - 1);
+    }
+    static std::size_t segment_bytes(std::uint32_t k) {
+        return segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(RECORD);
+    }
+    static std::size_t directory_bytes(std::uint32_t capacity) {
+        return sizeof(DIRECTORY) + capacity * sizeof(std::uintptr_t) +
+               directory_words(capacity) * std::size_t{8};
+    }
+
+private:
+    // Directory block: this header, then `capacity` slots, one a segment
+    // (see slots()), then a bit per segment.
+    struct DIRECTORY {
+        std::uint32_t capacity;
+        std::uint32_t unused;  // keeps the pointers after it, and the bits, 8-aligned
+    };
+
+    // Words of occupancy bits: one to spare, so that a search may start just
+    // past the last bucket.
+    static std::uint32_t segment_words(std::uint32_t k) { return segment_records(k) / 64 + 1; }
+    static std::uint32_t directory_words(std::uint32_t capacity) { return capacity / 64 + 1; }
+
+    // Slot k holds the address of segment k's records less segment_low(k)
+    // records, so that bucket b's record is at slot + b records whatever
+    // the segment's size.
+    std::uintptr_t* slots() const { return reinterpret_cast<std::uintptr_t*>(directory + 1); }
+    std::uint64_t* directory_bits() const {
+        return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
+    }
+    RECORD* segment_start(std::uint32_t k) const {
+        return reinterpret_cast<RECORD*>(slots()[k] + segment_low(k) * sizeof(RECORD));
+    }
+    std::uint64_t* segment_bits(std::uint32_t k) const {
+        return reinterpret_cast<std::uint64_t*>(segment_start(k)) - segment_words(k);
+    }
+
+    static void set_bit(std::uint64_t* bits, std::uint32_t i) {
+        bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    // The lowest bit set at or after `from` in bits[0, words), or `none`;
+    // `from` lies in the words.
+    static std::uint32_t next_bit(const std::uint64_t* bits, std::uint32_t words,
+                                  std::uint32_t from, std::uint32_t none) {
+        std::uint32_t w = from / 64;
+        std::uint64_t word = bits[w] & (~std::uint64_t{0} << (from % 64));
+        while (word == 0) {
+            if (++w == words)
+                return none;
+            word = bits[w];
+        }
+        return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
+    }
+
+    void reserve_segment(GROWTH& growth) const;
+    void install(GROWTH& growth) noexcept;
+    void reset() noexcept {
+        directory = nullptr;
+        set_bucket_count(1);
+        bucket0 = BUCKET{};
+    }
+    void set_bucket_count(std::uint32_t buckets) noexcept {
+        bucket_count = buckets;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        range_mask = mask_for(buckets);
+#endif
+    }
+
+    DIRECTORY* directory;
+    std::uint32_t bucket_count;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    std::uint32_t range_mask;  // mask_for(bucket_count), in what would be padding
+#endif
+    BUCKET bucket0;  // bucket 0's record
+};
+
+}  // namespace zelk_detail
+
+#endif  // ZELK_CONTAINERS_BUCKET_RECORDS_H

@@ -1,0 +1,91 @@
+// table_entry.h: an entry of the map's table, links, value and key in one block.
+// SPDX-License-Identifier: MIT
+
+#ifndef ZELK_CONTAINERS_TABLE_ENTRY_H
+#define ZELK_CONTAINERS_TABLE_ENTRY_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "zelk/containers/key_words.h"
+
+namespace zelk_detail {
+
+// The two links of a place in the entry sequence, a circular doubly linked
+// list: p->next->prev == p and p->prev->next == p for every place p. The
+// table's own LINKS is the sentinel: it follows the last entry and precedes
+// the first.
+struct LINKS {
+    LINKS* next;
+    LINKS* prev;
+};
+
+// Links `fresh` into the sequence just before `at`.
+inline void link_before(LINKS* at, LINKS* fresh) noexcept {
+    fresh->next = at;
+    fresh->prev = at->prev;
+    at->prev->next = fresh;
+    at->prev = fresh;
+}
+
+// An entry: one allocation holding its links, its value and its key's bytes,
+// with a NUL after them and zeros up to key_room bytes. It never moves in
+// memory, so a position in the sequence survives every insertion; the key
+// bytes never change once made.
+template <class VALUE>
+struct TABLE_ENTRY : LINKS {
+    VALUE value;
+    std::uint32_t key_size;  // bytes of the key, not counting the NUL added after them
+    // The key bytes follow key_size in the same allocation, in what would be
+    // the entry's tail padding.
+
+    // A comparison reads a stored key a word at a time: it owns a word of
+    // bytes at least.
+    static constexpr std::size_t key_room = sizeof(std::size_t);
+    static constexpr std::size_t key_offset = sizeof(LINKS) + sizeof(VALUE) + sizeof(std::uint32_t);
+    // The longest key an entry holds: its size fits key_size, and the
+    // entry's a size_t. A longer one is refused as an allocation that cannot
+    // be made.
+    static constexpr std::size_t max_key_size =
+        std::min<std::size_t>(0xFFFFFFFEu, SIZE_MAX - key_offset - 1);
+
+    char* key() { return reinterpret_cast<char*>(this) + key_offset; }
+    const char* key() const { return reinterpret_cast<const char*>(this) + key_offset; }
+    std::size_t owned() const { return std::size_t{key_size} + 1; }
+    // The key bytes a comparison may read: the owned ones, and at least
+    // key_room, zero past the NUL, so that a word can be read whole.
+    std::size_t readable() const { return std::max(owned(), key_room); }
+
+    // A new, unlinked entry with a copy of `key`: its `key_size` bytes and
+    // the NUL after them. One allocation; throws std::bad_alloc.
+    static TABLE_ENTRY* create(const char* key, std::size_t key_size, VALUE value) {
+        // key_offset is where key_size ends only when nothing pads the value
+        // or key_size; a VALUE with other alignment needs another layout.
+        static_assert(sizeof(LINKS) % alignof(VALUE) == 0 &&
+                          (sizeof(LINKS) + sizeof(VALUE)) % alignof(std::uint32_t) == 0,
+                      "nothing pads the value or key_size");
+        static_assert(key_offset <= sizeof(TABLE_ENTRY) &&
+                          sizeof(TABLE_ENTRY) - key_offset < alignof(TABLE_ENTRY),
+                      "the key bytes start right after key_size");
+        static_assert(key_room == word::bytes, "a short key is padded to one word");
+        if (key_size > max_key_size)  // GCOVR_EXCL_BR_LINE: a test would need a 4 GiB key
+            throw std::bad_alloc();   // GCOVR_EXCL_LINE: a test would need a 4 GiB key
+        void* const memory = ::operator new(
+            std::max(sizeof(TABLE_ENTRY), key_offset + std::max(key_size + 1, key_room)));
+        TABLE_ENTRY* const fresh = static_cast<TABLE_ENTRY*>(memory);
+        fresh->next = fresh->prev = nullptr;
+        fresh->value = value;
+        fresh->key_size = static_cast<std::uint32_t>(key_size);
+        copy_bytes_padded(fresh->key(), key, key_size + 1);
+        return fresh;
+    }
+
+    // Frees an entry made by create(), or nothing when it is null.
+    static void destroy(TABLE_ENTRY* e) noexcept { ::operator delete(e); }
+};
+
+}  // namespace zelk_detail
+
+#endif  // ZELK_CONTAINERS_TABLE_ENTRY_H
