@@ -11,63 +11,15 @@
 #include <cstdint>
 #include <new>
 
-#include "zelk/containers/caseless_keys.h"
-
 namespace zelk_detail {
-
-// caseless_order of two keys that own `left_owned` and `right_owned` bytes,
-// each ending in a NUL, whose folded views are known to agree on their first
-// `common` bytes (neither view ending before them). The comparison starts
-// there; `common` receives the length of the folded views' common prefix,
-// which is the views' length when the keys are equivalent. As in
-// caseless_order, neither key is read past its owned bytes.
-inline int caseless_order_from(const char* left, std::size_t left_owned, const char* right,
-                               std::size_t right_owned, std::size_t& common) noexcept {
-    std::size_t at = common;
-    const unsigned char* const l = reinterpret_cast<const unsigned char*>(left);
-    const unsigned char* const r = reinterpret_cast<const unsigned char*>(right);
-    if constexpr (word::usable) {
-        for (;; at += word::bytes) {
-            const word::WORD x = word::fold(word::load_owned(l + at, left_owned - at));
-            const word::WORD y = word::fold(word::load_owned(r + at, right_owned - at));
-            const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
-            if (stop != 0) {
-                const unsigned i = word::first_byte(stop);
-                common = at + i;
-                return static_cast<int>(word::byte_at(x, i)) -
-                       static_cast<int>(word::byte_at(y, i));
-            }
-            // Both words were whole and held no NUL: a partial one holds its
-            // key's NUL, so at + word::bytes stays within both keys.
-        }
-    }
-    int x;
-    int y;
-    for (;; ++at) {  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
-        x = fold_letter(l[at]);
-        y = fold_letter(r[at]);
-        if (x == 0 || x != y)
-            break;
-    }
-    common = at;
-    return x - y;
-}
-
-// The order an index is kept in: the caseless order, from a known prefix.
-struct CASELESS_INDEX_ORDER {
-    static int compare_from(const char* left, std::size_t left_owned, const char* right,
-                            std::size_t right_owned, std::size_t& common) noexcept {
-        return caseless_order_from(left, left_owned, right, right_owned, common);
-    }
-};
 
 // Finds the entries of one large bucket by their keys; knows nothing of
 // buckets, hashes or the sequence the entries stand in.
 //
 // ENTRY gives `const char* key()` and `std::size_t readable()`: the bytes of
 // its key (a NUL ends its view) and how many of them a comparison may read,
-// at least up to that NUL. ORDER gives compare_from, as caseless_order_from
-// (a test's order may count its calls). Entries never move and the index
+// at least up to that NUL. ORDER gives compare_from, as the key traits do
+// (caseless_keys.h); the table passes its traits. Entries never move and the index
 // never frees one: it holds pointers.
 //
 // A B-tree: every node but the root holds min_keys to max_keys entries in
@@ -91,7 +43,7 @@ struct CASELESS_INDEX_ORDER {
 // node for each node it splits, at most height + 2, which the caller
 // reserves first (reserve_for); most need none. build() takes its nodes
 // from reserve_for_build(). No node is larger than a few hundred bytes.
-template <class ENTRY, class ORDER = CASELESS_INDEX_ORDER>
+template <class ENTRY, class ORDER>
 class CASELESS_KEY_INDEX {
 public:
     static constexpr std::uint32_t max_keys = 15;
@@ -216,10 +168,11 @@ public:
 
     // The least entry, or null when empty; reads no node.
     ENTRY* first() const noexcept { return lowest; }
-    // The greatest entry, or null when empty: a step per level.
+    // The greatest entry of an index that holds entries: a step per level.
     ENTRY* last() const noexcept {
-        if (root == nullptr)
-            return nullptr;
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(root != nullptr && "the index holds entries");
+        // GCOVR_EXCL_BR_STOP
         const NODE* n = root;
         while (n->leaf == 0)
             n = n->child[n->count];
@@ -397,6 +350,10 @@ private:
         std::uint32_t low = 0;
         std::uint32_t high = 0;
         std::uint32_t levels = 0;
+        if (NOTE) {
+            spot.equal = spot.before = spot.after = nullptr;
+            spot.common_before = spot.common_after = 0;
+        }
         const NODE* n = root;
         while (n != nullptr) {
             // Entries below `lo` stand before the key, from `hi` on after it;
