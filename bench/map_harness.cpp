@@ -11,7 +11,8 @@
 //                        and allocations; the slowest single set_at while
 //                        loading the largest N (the default when no section
 //                        is named)
-//     --flood            names of one hash and names sharing the low 16 bits
+//     --flood            names of one hash (spine and prefix built against a
+//                        bucket's index) and names sharing the low 16 bits
 //                        of their hash against ordinary names (flood_keys.h)
 //     --inventory EXE    the inventory example on crafted and ordinary files
 //   options:
@@ -520,9 +521,11 @@ struct FLOOD_PEER {
 
 void run_flood(int max_exp, int rounds, double budget) {
     const std::size_t length = 34;  // 17 two-byte blocks: 2^17 names of one hash
-    const zelk_bench::FLOOD_SET sets[] = {zelk_bench::FLOOD_SET::ordinary,
-                                          zelk_bench::FLOOD_SET::one_hash,
-                                          zelk_bench::FLOOD_SET::low_bits};
+    const zelk_bench::FLOOD_SET sets[] = {
+        zelk_bench::FLOOD_SET::ordinary, zelk_bench::FLOOD_SET::one_hash,
+        zelk_bench::FLOOD_SET::low_bits, zelk_bench::FLOOD_SET::spine,
+        zelk_bench::FLOOD_SET::prefix};
+    const std::size_t set_count = sizeof sets / sizeof sets[0];
     const std::size_t largest = std::size_t(1) << max_exp;
     std::vector<std::vector<std::string>> names;
     const HASH_C_STRING rules;
@@ -534,9 +537,10 @@ void run_flood(int max_exp, int rounds, double budget) {
         const std::uint32_t first = rules(names.back()[0]);
         for (const std::string& name : names.back()) {
             const std::uint32_t h = rules(name);
-            if ((set == zelk_bench::FLOOD_SET::one_hash && h != first) ||
-                (set == zelk_bench::FLOOD_SET::low_bits &&
-                 (h & 0xFFFFu) != zelk_bench::flood_low_bits)) {
+            const bool one =
+                set != zelk_bench::FLOOD_SET::ordinary && set != zelk_bench::FLOOD_SET::low_bits;
+            if ((one && h != first) || (set == zelk_bench::FLOOD_SET::low_bits &&
+                                        (h & 0xFFFFu) != zelk_bench::flood_low_bits)) {
                 fail(std::string("a flood name does not hash as its set should: ") + name);
                 return;
             }
@@ -558,7 +562,7 @@ void run_flood(int max_exp, int rounds, double budget) {
         for (ORDER order : {ORDER::shuffled, ORDER::ascending, ORDER::descending}) {
             // Sets still growing for this peer and order: a set whose last
             // pass, times four, would exceed the budget stops.
-            std::vector<bool> growing(3, true);
+            std::vector<bool> growing(set_count, true);
             for (int e = 10; e <= max_exp; ++e) {
                 const std::size_t n = std::size_t(1) << e;
                 std::vector<FLOOD_INPUT> inputs;
@@ -566,7 +570,7 @@ void run_flood(int max_exp, int rounds, double budget) {
                     inputs.push_back(make_flood_input(set_names, n, order));
                 std::vector<CONTENDER> contenders;
                 std::vector<std::size_t> set_of;
-                for (std::size_t s = 0; s < 3; ++s) {
+                for (std::size_t s = 0; s < set_count; ++s) {
                     if (!growing[s])
                         continue;
                     const FLOOD_INPUT* in = &inputs[s];

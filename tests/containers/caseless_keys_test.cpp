@@ -69,14 +69,19 @@ TEST(caseless_keys, compare_orders_folded_views_as_unsigned_strings) {
         ASSERT_EQ(sign(expected), sign(CASELESS_KEYS::compare(stored.c_str(), stored.size(),
                                                               b.c_str(), b.size() + 1)))
             << zelk_test::lower_text(a) << " against " << zelk_test::lower_text(b);
-        if (expected == 0)
-            continue;
         const std::string x = folded_view(a);
         const std::string y = folded_view(b);
         std::size_t at = 0;
         while (at < x.size() && at < y.size() && x[at] == y[at])
             ++at;
-        ASSERT_EQ(at, CASELESS_KEYS::mismatch(a.c_str(), a.size() + 1, b.c_str(), b.size() + 1));
+        // From every start the views agree before, across word boundaries.
+        for (std::size_t from = 0; from <= at; ++from) {
+            std::size_t common = from;
+            ASSERT_EQ(sign(expected),
+                      sign(CASELESS_KEYS::compare_from(stored.c_str(), stored.size(), b.c_str(),
+                                                       b.size() + 1, common)));
+            ASSERT_EQ(at, common) << "from " << from;
+        }
     }
     for (unsigned byte = 0; byte < 256; ++byte)
         ASSERT_EQ(zelk_test::lower_byte(static_cast<unsigned char>(byte)),

@@ -79,9 +79,10 @@ struct TRAITS {
         ++comparisons;
         return CASELESS_KEYS::compare(left, left_owned, right, right_owned);
     }
-    static std::size_t mismatch(const char* left, std::size_t left_owned, const char* right,
-                                std::size_t right_owned) noexcept {
-        return CASELESS_KEYS::mismatch(left, left_owned, right, right_owned);
+    static int compare_from(const char* left, std::size_t left_owned, const char* right,
+                            std::size_t right_owned, std::size_t& common) noexcept {
+        ++comparisons;
+        return CASELESS_KEYS::compare_from(left, left_owned, right, right_owned, common);
     }
 };
 
@@ -343,18 +344,18 @@ TEST(linear_hash_table, buckets_gain_and_lose_their_index) {
     }
 }
 
-TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_at_most_twice) {
+TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_once) {
     // Bucket 0 holds 16 + 16 indexed keys until bucket 64 opens: both halves
-    // keep an index. Then 15 keys of which 7 leave: no index, but counted,
-    // since the new key may make one. Then 14 keys: neither counted nor
-    // indexed. Then 40 keys that all stay, indexed: the index's note of
-    // their hashes answers without hashing any.
+    // keep an index. Then 15 keys of which 7 leave: no index, though the new
+    // key might have made one. Then 14 keys: no index. Then 40 keys that all
+    // stay, indexed: the index's note of their hashes answers without hashing
+    // any. The new key lands elsewhere, hashed once itself.
     const HASHED_BY hashed(read_from_key);
     struct CASE {
         std::size_t stay, leave;
-        std::uint64_t most;  // hashes per entry of the split bucket
+        std::uint64_t per_entry;  // hashes per entry of the split bucket
     };
-    const CASE cases[] = {{16, 16, 2}, {8, 7, 2}, {7, 7, 1}, {40, 0, 0}};
+    const CASE cases[] = {{16, 16, 1}, {8, 7, 1}, {7, 7, 1}, {40, 0, 0}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) + " leave");
         const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
@@ -365,12 +366,16 @@ TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_at_most_twice) {
         const std::uint64_t before = hashes_made;
         table.set("5:opens 64", 10, -1);  // its own hash, and the split's
         ASSERT_EQ(65u, table.buckets());
-        EXPECT_LE(hashes_made - before - 1, c.most * (c.stay + c.leave));
+        EXPECT_EQ(c.per_entry * (c.stay + c.leave), hashes_made - before - 1);
         ASSERT_EQ(nullptr, table.check_invariants());
     }
 }
 
-TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
+TEST(linear_hash_table, one_hash_costs_about_log2_comparisons_per_look_up) {
+    // 4096 keys in one bucket: its tree has at most 4 levels (2 * 8^3 * 7
+    // entries would fill 5), and a search makes at most log2(4096) = 12
+    // comparisons and one more per level. The key sets built against the
+    // tree are the index's own test's.
     const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(4096, letters, 16, 4);
     TABLE table;
@@ -385,7 +390,7 @@ TEST(linear_hash_table, one_hash_costs_a_comparison_per_look_up) {
     for (const std::string& key : keys) {
         const std::uint64_t before = comparisons;
         ASSERT_NE(nullptr, table.find(key.c_str(), key.size()));
-        ASSERT_EQ(1u, comparisons - before) << key;
+        ASSERT_LE(comparisons - before, 12u + 4u) << key;
     }
 }
 
@@ -464,29 +469,36 @@ void expect_failures_change_nothing(const std::string& name, HASH hash,
 
 TEST(linear_hash_table, failed_allocations_change_nothing) {
     const std::vector<std::string> random = distinct_keys(40, letters, 12, 5);
-    // 37 keys of one hash: bucket 0 is indexed, the next key opens no bucket
-    // and finds the index's nodes used up (20 made with it at 16 keys, a block
-    // of 16 more at 21): the entry and a block.
-    const std::vector<std::string> indexed(random.begin(), random.begin() + 37);
-    expect_failures_change_nothing("insertion into an indexed bucket", one_hash, indexed, "fresh",
-                                   2);
-    // 15 keys of one hash: the 16th makes the index (the entry, the index
-    // with its nodes).
+    // 24 ascending keys of one hash: the 16th made the tree of bucket 0, two
+    // leaves of 8 and 7 keys under a root of one; the 8 after it filled the
+    // right leaf. A larger key splits it: the entry and a leaf.
+    const std::vector<std::string> ascending = sorted(random, false);
+    const std::vector<std::string> indexed(ascending.begin(), ascending.begin() + 24);
+    expect_failures_change_nothing("insertion that splits a leaf of the index", one_hash, indexed,
+                                   ascending[30], 2);
+    // 15 keys of one hash: the 16th makes the index (the entry, the index,
+    // and its tree's nodes: two leaves and a root).
     const std::vector<std::string> fifteen(random.begin(), random.begin() + 15);
-    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 2);
+    expect_failures_change_nothing("insertion that makes an index", one_hash, fifteen, "fresh", 5);
     // Bucket 0 holds 32 indexed keys, of which 16 leave at the next opening;
-    // the new key joins either half (the entry, segment 7, an index for each
-    // half).
+    // the new key joins either half: the entry, segment 7, an index for each
+    // half and nodes enough for any division of 32 entries (a build of 32
+    // takes three leaves and a root; two builds, a leaf and two inner nodes
+    // more).
     for (const char* fresh : {"0:fresh", "64:fresh"})
         expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
-                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 4);
-    // Halves of 900 entries at the opening of bucket 1024: each index takes
-    // its own allocation and a block of nodes allocated ahead.
+                                       with_hashes(split_at_bucket_64(16, 16)), fresh, 11);
+    // Halves of 900 entries at the opening of bucket 1024: the entry, the
+    // segment, two indexes, nodes for any division of 1800 entries (121
+    // leaves, 9 inner nodes, a leaf and 3 inner nodes more) and the leaf
+    // the key would take in the split bucket's tree, were it kept whole.
     expect_failures_change_nothing("a split into large indexed halves", read_from_key,
-                                   with_hashes(split_at_bucket(1024, 900, 900)), "1024:fresh", 6);
-    // 15 stay, 0 leave: the new key makes the index of the half it joins.
+                                   with_hashes(split_at_bucket(1024, 900, 900)), "1024:fresh",
+                                   1 + 1 + 2 + 134 + 1);
+    // 15 stay, 0 leave: the new key makes the index of the half it joins
+    // (the entry, segment 7, the index and its three nodes).
     expect_failures_change_nothing("a split whose half then gets an index", read_from_key,
-                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 3);
+                                   with_hashes(split_at_bucket_64(15, 0)), "0:fresh", 6);
     // 32 keys: the next opens bucket 8, the first of a segment beyond the
     // directory's first four.
     std::vector<std::uint32_t> hashes;

@@ -194,26 +194,42 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
     return caseless_order(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));
 }
 
-// The first index at which the folded views of two keys that own
-// `left_owned` and `right_owned` bytes, each ending in a NUL, differ. The keys
-// must not be equivalent: their views then differ at the latest at the
-// shorter one's NUL, and every byte before it is a byte both keys own.
-inline std::size_t caseless_mismatch(const char* left, std::size_t left_owned, const char* right,
-                                     std::size_t right_owned) {
-    const unsigned char* l = reinterpret_cast<const unsigned char*>(left);
-    const unsigned char* r = reinterpret_cast<const unsigned char*>(right);
-    std::size_t at = 0;
+// caseless_order of two keys that own `left_owned` and `right_owned` bytes,
+// each ending in a NUL, whose folded views are known to agree on their first
+// `common` bytes (neither view ending before them). The comparison starts
+// there; `common` receives the length of the folded views' common prefix,
+// which is the views' length when the keys are equivalent. As in
+// caseless_order, neither key is read past its owned bytes.
+inline int caseless_order_from(const char* left, std::size_t left_owned, const char* right,
+                               std::size_t right_owned, std::size_t& common) noexcept {
+    std::size_t at = common;
+    const unsigned char* const l = reinterpret_cast<const unsigned char*>(left);
+    const unsigned char* const r = reinterpret_cast<const unsigned char*>(right);
     if constexpr (word::usable) {
-        const std::size_t owned = left_owned < right_owned ? left_owned : right_owned;
-        for (; owned - at >= word::bytes; at += word::bytes) {
-            const word::WORD x = word::fold(word::load(l + at)) ^ word::fold(word::load(r + at));
-            if (x != 0)
-                return at + word::first_byte(x);
+        for (;; at += word::bytes) {
+            const word::WORD x = word::fold(word::load_owned(l + at, left_owned - at));
+            const word::WORD y = word::fold(word::load_owned(r + at, right_owned - at));
+            const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
+            if (stop != 0) {
+                const unsigned i = word::first_byte(stop);
+                common = at + i;
+                return static_cast<int>(word::byte_at(x, i)) -
+                       static_cast<int>(word::byte_at(y, i));
+            }
+            // Both words were whole and held no NUL: a partial one holds its
+            // key's NUL, so at + word::bytes stays within both keys.
         }
     }
-    while (fold_letter(l[at]) == fold_letter(r[at]))
-        ++at;
-    return at;
+    int x;
+    int y;
+    for (;; ++at) {  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
+        x = fold_letter(l[at]);
+        y = fold_letter(r[at]);
+        if (x == 0 || x != y)
+            break;
+    }
+    common = at;
+    return x - y;
 }
 
 // The key traits of the map's table. The contract of key traits, as the
@@ -233,11 +249,12 @@ inline std::size_t caseless_mismatch(const char* left, std::size_t left_owned, c
 //       mapped through fold, compare as unsigned strings (a prefix first).
 //       A stored key passed as `left` owns at least a word of bytes, zeros
 //       after its NUL, so that a word of it can be read whole.
-// - For the bucket search index (bucket_index.h), which walks keys bit by
-//   bit in that same order:
-//     fold(byte): the byte as compare sees it;
-//     mismatch(left, left_owned, right, right_owned): the first index at
-//       which the folded views of two keys that are not equivalent differ.
+//     fold(byte): the byte as compare sees it.
+// - For the bucket search index (caseless_key_index.h), in that same order:
+//     compare_from(left, left_owned, right, right_owned, common): compare,
+//       for keys whose folded views are known to agree on their first
+//       `common` bytes, starting there; `common` receives the length of
+//       the views' common prefix (their length when they are equivalent).
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
@@ -248,9 +265,9 @@ struct CASELESS_KEYS {
                        std::size_t right_owned) noexcept {
         return caseless_order(left, left_owned, right, right_owned);
     }
-    static std::size_t mismatch(const char* left, std::size_t left_owned, const char* right,
-                                std::size_t right_owned) noexcept {
-        return caseless_mismatch(left, left_owned, right, right_owned);
+    static int compare_from(const char* left, std::size_t left_owned, const char* right,
+                            std::size_t right_owned, std::size_t& common) noexcept {
+        return caseless_order_from(left, left_owned, right, right_owned, common);
     }
 };
 

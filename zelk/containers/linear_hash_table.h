@@ -8,11 +8,12 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
-#include "zelk/containers/bucket_index.h"
 #include "zelk/containers/bucket_records.h"
 #include "zelk/containers/bucket_summary.h"
+#include "zelk/containers/caseless_key_index.h"
 #include "zelk/containers/table_entry.h"
 
 namespace zelk_detail {
@@ -21,7 +22,7 @@ namespace zelk_detail {
 // hashing, parameterised by KEY_TRAITS (the contract: caseless_keys.h). Its
 // units: the entries (table_entry.h), the records of the buckets
 // (bucket_records.h), their summaries (bucket_summary.h) and the search index
-// of a large bucket (bucket_index.h).
+// of a large bucket (caseless_key_index.h).
 //
 // Invariants (check_invariants):
 // - Every entry stands in one doubly linked sequence: the buckets in
@@ -36,9 +37,9 @@ namespace zelk_detail {
 //   bucket below index_keep entries has none.
 // - entry_count is the number of entries.
 //
-// No entry's hash is stored; a split recomputes the hashes of the bucket it
-// splits, unless that bucket's index notes that they all agree on the bit
-// it tests.
+// No entry's hash is stored; a split hashes each entry of the bucket it
+// splits once, in the pass that moves it, unless that bucket's index notes
+// that they all agree on the bit it tests.
 template <class KEY_TRAITS, class VALUE>
 class LINEAR_HASH_TABLE {
 public:
@@ -135,6 +136,10 @@ public:
         const std::uint32_t hash = hash_of(key, owned, bits);
         const std::uint32_t number = records.bucket_of(hash);
         BUCKET& bucket = records.record(number);
+        if (indexed(bucket)) {
+            set_indexed(number, bucket, hash, bits, key, key_size, value);
+            return;
+        }
         LINKS* at = nullptr;  // where the key goes in its bucket, once searched
         if (BUCKET_SUMMARY::may_hold(bucket.summary, bits)) {
             int order;
@@ -155,18 +160,7 @@ public:
         PLAN plan;
         plan.fresh = ENTRY::create(key, key_size, value);
         plan.target = number;
-        if (opens) {
-            plan_split(plan);
-            plan.target = records.bucket_after_opening(hash);
-        }
-        reserve_for_key(plan);
-        // Nothing below allocates or throws.
-        if (opens) {
-            commit_split(plan);
-            at = nullptr;  // the split may have moved the entries around the key's place
-        }
-        insert(plan, hash, bits, at);
-        ++entry_count;
+        store(plan, hash, bits, opens, at);
     }
 
     // Null when every invariant of the table and of its units holds; else
@@ -214,9 +208,17 @@ public:
             if (indexed(bucket)) {
                 check.expect(bucket.count >= index_keep,
                              "a bucket below index_keep entries has no index");
-                const char* const index =
-                    INDEX_UNIT::check_invariants(*index_of(bucket), first_of(bucket), bucket.count);
-                check.expect(index == nullptr, index);
+                const TREE& tree = index_of(bucket)->tree;
+                const char* const in_tree = tree.check_invariants();
+                check.expect(in_tree == nullptr, in_tree);
+                check.expect(tree.size() == bucket.count, "an index holds its bucket's entries");
+                const LINKS* q = first_of(bucket);
+                bool in_order = true;
+                tree.walk([&](const ENTRY* e) {
+                    in_order = in_order && e == q;
+                    q = q->next;
+                });
+                check.expect(in_order, "an index holds its bucket's run, in its order");
             } else {
                 check.expect(bucket.count < index_at, "a bucket of index_at entries has an index");
                 check.expect(!records.keeps_last(b) ||
@@ -231,15 +233,23 @@ public:
     }
 
 private:
-    using INDEX_UNIT = CRIT_BIT_INDEX<KEY_TRAITS, ENTRY>;
-    using INDEX = typename INDEX_UNIT::INDEX;
+    using TREE = CASELESS_KEY_INDEX<ENTRY, KEY_TRAITS>;
+    // The search index of a bucket: the tree over its run, and what the table
+    // notes of its entries' hashes: one entry's, and the bits in which any
+    // other's differs from it (a split that tests none of those bits moves
+    // all the entries or none, which it can tell without hashing them).
+    struct INDEX {
+        TREE tree;
+        std::uint32_t hash = 0;
+        std::uint32_t differ = 0;
+    };
 
     // One insertion of a new key beyond the usual case: everything it
     // allocates, taken before anything changes (the entry, the segment for
-    // the bucket it opens, the indexes of the split's halves, the index or
-    // room its own bucket needs). Each is owned here until the insertion puts
-    // it in place, and whatever is left, all of it when a reservation throws,
-    // is freed by the destructor.
+    // the bucket it opens, the indexes of the split's halves, the nodes of
+    // every tree it builds or grows). Each is owned here until the insertion
+    // puts it in place, and whatever is left, all of it when a reservation
+    // throws, is freed by the destructor.
     struct PLAN {
         ENTRY* fresh = nullptr;
         std::uint32_t target = 0;  // the key's bucket, after the split
@@ -248,33 +258,62 @@ private:
         BUCKET_RECORDS::GROWTH growth;
         std::uint32_t from = 0;
         std::uint32_t added = 0;
-        bool counted = false;  // kept and leaving are known
-        std::uint32_t kept = 0;
-        std::uint32_t leaving = 0;
-        INDEX* kept_index = nullptr;  // built by the split for a half that keeps one
-        INDEX* leaving_index = nullptr;
-        // For the key's bucket: a new index, or room in its index.
-        INDEX* index = nullptr;
-        typename INDEX_UNIT::ROOM* room = nullptr;
+        // Known without hashing from the index of `from`: every entry leaves,
+        // or every entry stays.
+        bool whole = false;
+        bool whole_leaves = false;
+        // Indexes for the halves, made by the split for those that keep one.
+        std::unique_ptr<INDEX> halves[2];
+        // A new index for the key's bucket, when it reaches index_at.
+        std::unique_ptr<INDEX> index;
+        // The nodes of every tree built or grown.
+        typename TREE::RESERVE nodes;
+        // Where the key stands in the index of its bucket, when `searched`
+        // holds that index's tree.
+        const TREE* searched = nullptr;
+        typename TREE::SPOT spot;
 
         PLAN() = default;
         PLAN(const PLAN&) = delete;
         PLAN& operator=(const PLAN&) = delete;
-        ~PLAN() {
-            // What the insertion took and did not put in place: the entry and
-            // the halves' indexes, when a later reservation threw. The key's
-            // own index or room is the last reservation, and always used.
-            // Tested before each call: an insertion that went through left
-            // nothing, and an opening takes this path every fourth insertion.
-            if (fresh != nullptr)
-                ENTRY::destroy(fresh);
-            INDEX_UNIT::release(kept_index);  // inline: nothing for null
-            INDEX_UNIT::release(leaving_index);
-            // GCOVR_EXCL_BR_START: a failing assert aborts
-            assert(index == nullptr && room == nullptr && "the last reservation is always used");
-            // GCOVR_EXCL_BR_STOP
-        }
+        ~PLAN() { ENTRY::destroy(fresh); }
     };
+
+    // set() for a key whose bucket, `number`, has an index: one search of
+    // the tree finds the key or the place it goes.
+    __attribute__((noinline)) void set_indexed(std::uint32_t number, BUCKET& bucket,
+                                               std::uint32_t hash, std::uint32_t bits,
+                                               const char* key, std::size_t key_size, VALUE value) {
+        PLAN plan;
+        const TREE& tree = index_of(bucket)->tree;
+        if (ENTRY* const found = tree.locate(key, key_size + 1, plan.spot)) {
+            found->value = value;
+            return;
+        }
+        plan.searched = &tree;
+        const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
+        plan.fresh = ENTRY::create(key, key_size, value);
+        plan.target = number;
+        store(plan, hash, bits, opens, nullptr);
+    }
+
+    // The rest of set() for a new key beyond the usual case: the split when
+    // a bucket opens, then the key's insertion. `at` is its place in its
+    // bucket when known.
+    void store(PLAN& plan, std::uint32_t hash, std::uint32_t bits, bool opens, LINKS* at) {
+        if (opens) {
+            plan_split(plan);
+            plan.target = records.bucket_after_opening(hash);
+        }
+        reserve_for_key(plan);
+        // Nothing below allocates or throws.
+        if (opens) {
+            commit_split(plan);
+            at = nullptr;  // the split may have moved the entries around the key's place
+        }
+        insert(plan, hash, bits, at);
+        ++entry_count;
+    }
 
     void reset_sequence() noexcept {
         sequence.next = sequence.prev = &sequence;
@@ -285,7 +324,7 @@ private:
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& r = records.record(b);
             if (indexed(r))
-                INDEX_UNIT::release(index_of(r));
+                delete index_of(r);
         }
         for (LINKS* p = sequence.next; p != &sequence;) {
             LINKS* const next = p->next;
@@ -301,7 +340,7 @@ private:
         return reinterpret_cast<INDEX*>(b.head & ~std::uintptr_t{1});
     }
     static LINKS* first_of(const BUCKET& b) {
-        return indexed(b) ? INDEX_UNIT::first(*index_of(b)) : reinterpret_cast<LINKS*>(b.head);
+        return indexed(b) ? index_of(b)->tree.first() : reinterpret_cast<LINKS*>(b.head);
     }
     static std::uintptr_t head_for(INDEX* index) {
         return reinterpret_cast<std::uintptr_t>(index) | 1u;
@@ -373,8 +412,9 @@ private:
     // gives it, with or without an index.
     LINKS* lower_bound(std::uint32_t number, BUCKET& bucket, const char* key, std::size_t owned,
                        int& order) const noexcept {
-        if (indexed(bucket))
-            return INDEX_UNIT::lower_bound(*index_of(bucket), key, owned, order);
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(!indexed(bucket) && "an indexed bucket is searched through its tree");
+        // GCOVR_EXCL_BR_STOP
         return scan(bucket, last_of(number, bucket), key, owned, order);
     }
 
@@ -384,7 +424,7 @@ private:
     __attribute__((noinline)) ENTRY* search(std::uint32_t number, const BUCKET& bucket,
                                             const char* key, std::size_t owned) const noexcept {
         if (indexed(bucket))
-            return INDEX_UNIT::find(*index_of(bucket), key, owned);
+            return index_of(bucket)->tree.find(key, owned);
         int order;
         LINKS* const at =
             scan(bucket, last_of(number, const_cast<BUCKET&>(bucket)), key, owned, order);
@@ -418,7 +458,9 @@ private:
     }
 
     // The first half of opening bucket records.count(): everything that can
-    // fail. Changes nothing a reader can see.
+    // fail. Changes nothing a reader can see, and hashes no key: the pass
+    // that moves the entries hashes each once, so what the halves may need is
+    // reserved for any division of the bucket.
     void plan_split(PLAN& plan) {
         plan.added = records.count();
         plan.from = records.split_source();
@@ -427,79 +469,70 @@ private:
         // GCOVR_EXCL_BR_STOP
         records.reserve(plan.growth);
         const BUCKET& from = records.record(plan.from);
-        // Counting costs a pass over the keys; it is needed only where the
-        // halves may keep an index or the new key may make one.
-        if (from.count + 1 < index_at && !indexed(from))
-            return;
+        if (!indexed(from))
+            return;  // halves below index_at, without an index
+        const INDEX& index = *index_of(from);
         const std::uint32_t mask = BUCKET_RECORDS::mask_for(plan.added + 1);
-        plan.counted = true;
         // The entries of `from` agree on the bits of the mask but the top
         // one, which the split tests.
-        if (indexed(from) && (index_of(from)->differ & mask) == 0) {
+        if ((index.differ & mask) == 0) {
             // All leave or none: the index moves with them, or stays.
-            ((index_of(from)->hash & mask) == plan.added ? plan.leaving : plan.kept) = from.count;
+            plan.whole = true;
+            plan.whole_leaves = (index.hash & mask) == plan.added;
             return;
         }
-        LINKS* p = first_of(from);
-        for (std::uint32_t left = from.count; left > 0; --left, p = p->next)
-            ++((hash_of(*entry(p)) & mask) == plan.added ? plan.leaving : plan.kept);
-        if (!indexed(from))
-            return;
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(plan.kept != 0 && plan.leaving != 0 && "the index's hashes differ in the bit");
-        // GCOVR_EXCL_BR_STOP
-        if (plan.kept >= index_keep)
-            plan.kept_index = INDEX_UNIT::make(plan.kept);
-        if (plan.leaving >= index_keep)
-            plan.leaving_index = INDEX_UNIT::make(plan.leaving);
+        // Both halves may keep an index; if every entry goes one way, the
+        // old index does.
+        plan.halves[0].reset(new INDEX());
+        plan.halves[1].reset(new INDEX());
+        TREE::reserve_for_two_builds(from.count, plan.nodes);
     }
 
     // Takes what linking the new key into plan.target will need once the
-    // split, if any, is done: room in its index when that has none, or a new
-    // index when the bucket reaches index_at entries.
+    // split, if any, is done: nodes for its index's insertion, or a new index
+    // when the bucket may reach index_at entries.
     void reserve_for_key(PLAN& plan) {
-        std::uint32_t count;
-        const INDEX* index;
-        if (plan.added != 0 && (plan.target == plan.from || plan.target == plan.added)) {
-            // One of the split's halves; the record of `added` is not made yet.
-            if (!plan.counted)
-                return;  // fewer than index_at - 1 entries either way
-            const bool leaves = plan.target == plan.added;
-            const BUCKET& from = records.record(plan.from);
-            count = leaves ? plan.leaving : plan.kept;
-            if (plan.kept == 0 || plan.leaving == 0)
-                index = count != 0 && indexed(from) ? index_of(from) : nullptr;  // moves whole
-            else
-                index = leaves ? plan.leaving_index : plan.kept_index;
-        } else {
-            const BUCKET& bucket = records.record(plan.target);
-            count = bucket.count;
-            index = indexed(bucket) ? index_of(bucket) : nullptr;
+        const bool in_split =
+            plan.added != 0 && (plan.target == plan.from || plan.target == plan.added);
+        const BUCKET& bucket = records.record(in_split ? plan.from : plan.target);
+        if (indexed(bucket)) {
+            // The key's bucket (the split one, when in_split) was searched
+            // through its tree. A tree the split builds anew has room for
+            // one insertion in every node; the one it keeps or moves is the
+            // tree searched, which the key may fill.
+            // GCOVR_EXCL_BR_START: a failing assert aborts
+            assert(plan.searched == &index_of(bucket)->tree && "the key's tree was searched");
+            // GCOVR_EXCL_BR_STOP
+            if (!in_split || !plan.whole || plan.whole_leaves == (plan.target == plan.added))
+                plan.searched->reserve_for(plan.spot, plan.nodes);
+            return;
         }
-        if (index != nullptr) {
-            if (!INDEX_UNIT::has_room(*index))
-                plan.room = INDEX_UNIT::make_room(count);
-        } else if (count + 1 >= index_at) {
-            plan.index = INDEX_UNIT::make(count + 1);
+        // Without an index, a split's half holds no more than the bucket.
+        if (bucket.count + 1 >= index_at) {
+            plan.index.reset(new INDEX());
+            TREE::reserve_for_build(bucket.count + 1, plan.nodes);
         }
     }
 
     // The second half of the opening: moves the leaving entries to the end
-    // of the sequence as the new bucket. Allocates nothing.
+    // of the sequence as the new bucket, hashing each entry of the split
+    // bucket once. Allocates nothing.
     void commit_split(PLAN& plan) noexcept {
         const std::uint32_t added = plan.added;
         records.open(plan.growth);
         const std::uint32_t mask = records.mask();
         BUCKET& from = records.record(plan.from);
         BUCKET& to = records.record(added);
-        if (plan.counted && plan.leaving == 0)
-            return;  // nothing leaves
-        if (plan.counted && plan.kept == 0) {
-            move_whole(plan.from, from, to);
-            records.mark_empty(plan.from);
-            records.mark_occupied(added);
+        if (plan.whole) {
+            if (plan.whole_leaves) {
+                move_whole(plan.from, from, to);
+                records.mark_empty(plan.from);
+                records.mark_occupied(added);
+            }
             return;
         }
+        if (from.count == 0)
+            return;
         INDEX* const old_index = indexed(from) ? index_of(from) : nullptr;
 
         // Unlink the leaving entries into a chain of their own, in order, and
@@ -564,24 +597,35 @@ private:
         }
         if (kept == 0)
             records.mark_empty(plan.from);
-        INDEX_UNIT::release(old_index);
-        // The halves' indexes, each built from its run as it now stands.
-        if (plan.kept_index != nullptr) {
-            give_index(from, plan.kept_index, first_hash[0], differ[0]);
-            plan.kept_index = nullptr;
+        if (old_index == nullptr)
+            return;
+        if (kept == 0 || moved == 0) {
+            // The run went one way as it was: the old tree still holds it.
+            BUCKET& whole = kept == 0 ? to : from;
+            old_index->hash = first_hash[kept == 0];
+            old_index->differ = differ[kept == 0];
+            whole.head = head_for(old_index);
+            return;
         }
-        if (plan.leaving_index != nullptr) {
-            give_index(to, plan.leaving_index, first_hash[1], differ[1]);
-            plan.leaving_index = nullptr;
+        delete old_index;
+        // The halves' indexes, each built from its run as it now stands.
+        BUCKET* const half[2] = {&from, &to};
+        for (int side = 0; side < 2; ++side) {
+            if (half[side]->count >= index_keep)
+                give_index(*half[side], plan.halves[side].release(), first_hash[side], differ[side],
+                           plan.nodes);
         }
     }
 
     // Builds `index` over the run of `bucket`, which holds entries and has no
     // index, whose hashes are `hash` and others that differ from it in
-    // `differ`, and makes it the bucket's. Allocates nothing.
-    static void give_index(BUCKET& bucket, INDEX* index, std::uint32_t hash,
-                           std::uint32_t differ) noexcept {
-        INDEX_UNIT::build(*index, reinterpret_cast<LINKS*>(bucket.head), bucket.count);
+    // `differ`, and makes it the bucket's. Takes its nodes from `nodes`;
+    // allocates nothing.
+    static void give_index(BUCKET& bucket, INDEX* index, std::uint32_t hash, std::uint32_t differ,
+                           typename TREE::RESERVE& nodes) noexcept {
+        index->tree.build(
+            entry(reinterpret_cast<LINKS*>(bucket.head)), bucket.count,
+            [](ENTRY* e) { return entry(e->next); }, nodes);
         index->hash = hash;
         index->differ = differ;
         bucket.head = head_for(index);
@@ -591,8 +635,7 @@ private:
     // bucket, with its index: their run goes to the end as it is.
     void move_whole(std::uint32_t number, BUCKET& from, BUCKET& to) noexcept {
         LINKS* const first = first_of(from);
-        LINKS* const last =
-            indexed(from) ? INDEX_UNIT::last(*index_of(from)) : last_of(number, from);
+        LINKS* const last = indexed(from) ? index_of(from)->tree.last() : last_of(number, from);
         first->prev->next = last->next;
         last->next->prev = first->prev;
         first->prev = sequence.prev;
@@ -614,15 +657,13 @@ private:
         if (indexed(bucket)) {
             bucket.summary |= bits;
             INDEX& index = *index_of(bucket);
-            if (plan.room != nullptr) {
-                INDEX_UNIT::add_room(index, plan.room);
-                plan.room = nullptr;
-            }
             index.differ |= hash ^ index.hash;
-            int order;
-            at = INDEX_UNIT::lower_bound(index, fresh->key(), fresh->owned(), order);
-            link_before(at, fresh);
-            INDEX_UNIT::insert(index, fresh, at);
+            // The spot of the search stands unless the split built this tree.
+            if (plan.searched != &index.tree)
+                index.tree.locate(fresh->key(), fresh->owned(), plan.spot);
+            link_before(plan.spot.after != nullptr ? plan.spot.after : plan.spot.before->next,
+                        fresh);
+            index.tree.insert(plan.spot, fresh, plan.nodes);
             ++bucket.count;
             return;
         }
@@ -635,8 +676,7 @@ private:
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
         for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
             differ |= hash_of(*entry(q)) ^ first_hash;
-        give_index(bucket, plan.index, first_hash, differ);
-        plan.index = nullptr;
+        give_index(bucket, plan.index.release(), first_hash, differ, plan.nodes);
     }
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
@@ -665,7 +705,10 @@ private:
             to.summary = from.summary;
             if (indexed(from)) {
                 const INDEX& theirs = *index_of(from);
-                give_index(to, INDEX_UNIT::make(to.count), theirs.hash, theirs.differ);
+                std::unique_ptr<INDEX> index(new INDEX());
+                typename TREE::RESERVE nodes;
+                TREE::reserve_for_build(to.count, nodes);
+                give_index(to, index.release(), theirs.hash, theirs.differ, nodes);
             }
         }
     }
