@@ -64,8 +64,10 @@ public:
 
 private:
     struct NODE {
-        std::uint32_t count;  // entries
-        std::uint32_t leaf;   // 1 for a leaf, which is allocated without `child`
+        std::uint16_t count;  // entries
+        std::uint16_t leaf;   // 1 for a leaf, which is allocated without `child`
+        // Bit i: the side mark() gave key[i]; meaningless outside a split.
+        std::uint32_t marks;
         std::uint32_t common[max_keys + 1];
         ENTRY* key[max_keys];
         NODE* child[max_keys + 1];
@@ -109,7 +111,7 @@ public:
             spare->next = list;
             list = spare;
         }
-        static NODE* take(SPARE*& list, std::uint32_t leaf) noexcept {
+        static NODE* take(SPARE*& list, std::uint16_t leaf) noexcept {
             // GCOVR_EXCL_BR_START: a failing assert aborts
             assert(list != nullptr && "a node was reserved for each use");
             // GCOVR_EXCL_BR_STOP
@@ -118,6 +120,7 @@ public:
             NODE* const n = reinterpret_cast<NODE*>(spare);
             n->count = 0;
             n->leaf = leaf;
+            n->marks = 0;
             return n;
         }
         NODE* take_leaf() noexcept { return take(leaves, 1); }
@@ -309,6 +312,55 @@ public:
         lowest = first;
         height = builder.levels - 1;
         entries = count;
+    }
+
+    // The first pass of a split: calls side(e) for every entry, in
+    // ascending order, and notes beside it what it returns, 0 or 1;
+    // `count[s]` receives the entries given side s. side() may relink e in
+    // the owner's sequence: the index reads no entry. Allocates nothing and
+    // leaves the index as it was but for those notes. The entries of a leaf
+    // are prefetched before side() meets them.
+    template <class SIDE>
+    void mark(SIDE side, std::uint32_t (&count)[2]) noexcept {
+        count[0] = count[1] = 0;
+        if (root != nullptr)
+            mark_subtree(root, side, count);
+    }
+
+    // The second pass: builds halves[s], empty (or null, to skip side s), of
+    // the entries mark() gave side s, whose number is count[s], taking nodes
+    // from `reserve` (reserve_for_two_builds(size()) serves any division).
+    // The halves' common prefixes come from this index's: reads no key and
+    // allocates nothing. This index is left as it was.
+    void build_marked(CASELESS_KEY_INDEX* const (&halves)[2], const std::uint32_t (&count)[2],
+                      RESERVE& reserve) const noexcept {
+        BUILDER* builders[2] = {nullptr, nullptr};
+        BUILDER zero(reserve);
+        BUILDER one(reserve);
+        BUILDER* const own[2] = {&zero, &one};
+        for (int s = 0; s < 2; ++s) {
+            if (halves[s] != nullptr && count[s] != 0) {
+                // GCOVR_EXCL_BR_START: a failing assert aborts
+                assert(halves[s]->root == nullptr && "a half is built into an empty index");
+                // GCOVR_EXCL_BR_STOP
+                builders[s] = own[s];
+                builders[s]->levels = plan_build(count[s], builders[s]->plan);
+            }
+        }
+        // The common prefix of the last entry of each side with the entries
+        // since: the least of the neighbours' prefixes on the way.
+        HALVES_WALK walk{builders, {~0u, ~0u}, {nullptr, nullptr}};
+        if (root != nullptr)
+            walk_marked(root, walk);
+        for (int s = 0; s < 2; ++s) {
+            if (builders[s] == nullptr)
+                continue;
+            CASELESS_KEY_INDEX& half = *halves[s];
+            half.root = builders[s]->finish();
+            half.lowest = walk.first[s];
+            half.height = builders[s]->levels - 1;
+            half.entries = count[s];
+        }
     }
 
     // Calls f(e) for every entry, in ascending order.
@@ -622,6 +674,91 @@ private:
             }
         }
     };
+
+    // Asks for the first two cache lines of the entries of node n, where a
+    // key of up to about a line's bytes lies.
+    static void fetch_entries(const NODE* n) noexcept {
+        for (std::uint32_t i = 0; i < n->count; ++i) {
+            __builtin_prefetch(n->key[i]);
+            __builtin_prefetch(reinterpret_cast<const char*>(n->key[i]) + 64);
+        }
+    }
+
+    template <class SIDE>
+    static void mark_subtree(NODE* n, SIDE& side, std::uint32_t (&count)[2]) noexcept {
+        // Over the leaves under an inner node, a pipeline: the leaf after
+        // next is fetched, the entries of the next leaf are, while this
+        // leaf's entries are marked; each entry is then a cache hit.
+        const bool above_leaves = n->leaf == 0 && n->child[0]->leaf != 0;
+        fetch_entries(n);
+        if (above_leaves) {
+            fetch_entries(n->child[0]);
+            __builtin_prefetch(n->child[1]);
+        }
+        std::uint32_t marks = 0;
+        for (std::uint32_t i = 0; i <= n->count; ++i) {
+            if (above_leaves) {
+                if (i + 2 <= n->count)
+                    __builtin_prefetch(n->child[i + 2]);
+                if (i + 1 <= n->count)
+                    fetch_entries(n->child[i + 1]);
+                mark_leaf(n->child[i], side, count);
+            } else if (n->leaf == 0) {
+                mark_subtree(n->child[i], side, count);
+            }
+            if (i < n->count) {
+                const unsigned s = side(n->key[i]) != 0 ? 1u : 0u;
+                marks |= s << i;
+                ++count[s];
+            }
+        }
+        n->marks = marks;
+    }
+
+    // mark_subtree() of a leaf whose entries are being fetched.
+    template <class SIDE>
+    static void mark_leaf(NODE* n, SIDE& side, std::uint32_t (&count)[2]) noexcept {
+        std::uint32_t marks = 0;
+        for (std::uint32_t i = 0; i < n->count; ++i) {
+            const unsigned s = side(n->key[i]) != 0 ? 1u : 0u;
+            marks |= s << i;
+            ++count[s];
+        }
+        n->marks = marks;
+    }
+
+    // What build_marked() carries through the walk.
+    struct HALVES_WALK {
+        BUILDER* const* builders;
+        std::uint32_t least[2];  // since the last entry of each side
+        ENTRY* first[2];         // of each side
+    };
+
+    // Walks n's subtree in order, each entry to its side's builder with its
+    // common prefix with the side's entry before it; returns the common
+    // prefix of the subtree's last entry with its upper bound. The entry
+    // before the first of a leaf is its lower bound, and before an entry of
+    // an inner node, the last of the subtree to its left.
+    static std::uint32_t walk_marked(const NODE* n, HALVES_WALK& walk) noexcept {
+        std::uint32_t before = 0;
+        for (std::uint32_t i = 0; i <= n->count; ++i) {
+            before = n->leaf != 0 ? n->common[i] : walk_marked(n->child[i], walk);
+            if (i == n->count)
+                break;
+            for (int s = 0; s < 2; ++s)
+                walk.least[s] = before < walk.least[s] ? before : walk.least[s];
+            const unsigned s = (n->marks >> i) & 1u;
+            ENTRY* const e = n->key[i];
+            if (walk.first[s] == nullptr) {
+                walk.first[s] = e;
+                walk.least[s] = 0;  // the first of its side: after nothing
+            }
+            if (walk.builders[s] != nullptr)
+                walk.builders[s]->push(0, e, walk.least[s]);
+            walk.least[s] = ~0u;
+        }
+        return before;
+    }
 
     static void free_subtree(NODE* n) noexcept {
         if (n->leaf == 0) {

@@ -547,10 +547,9 @@ private:
         // in which the others differ from it.
         std::uint32_t first_hash[2] = {0, 0};
         std::uint32_t differ[2] = {0, 0};
-        LINKS* p = first_of(from);
-        for (std::uint32_t left = from.count; left > 0; --left) {
-            LINKS* const next = p->next;
-            __builtin_prefetch(next);  // fetched while this key is hashed
+        // Hashes entry p, the next of the bucket in its order, and moves it
+        // to the chain when it leaves; returns whether it does.
+        const auto move = [&](LINKS* p) {
             std::uint32_t bits;
             const std::uint32_t h = hash_of(entry(p)->key(), entry(p)->owned(), bits);
             const bool leaves = (h & mask) == added;
@@ -572,7 +571,22 @@ private:
                 ++kept;
                 kept_summary |= bits;
             }
-            p = next;
+            return leaves;
+        };
+        std::uint32_t marked[2];
+        if (old_index != nullptr) {
+            // In the tree's order, which is the run's: the tree hands out
+            // the entries a leaf at a time, fetched together, and notes each
+            // one's side for the halves' builds.
+            old_index->tree.mark([&](ENTRY* e) { return move(e); }, marked);
+        } else {
+            LINKS* p = first_of(from);
+            for (std::uint32_t left = from.count; left > 0; --left) {
+                LINKS* const next = p->next;
+                __builtin_prefetch(next);  // fetched while this key is hashed
+                move(p);
+                p = next;
+            }
         }
         from.count = kept;
         from.summary = kept_summary;
@@ -605,13 +619,22 @@ private:
             whole.head = head_for(old_index);
             return;
         }
-        delete old_index;
-        // The halves' indexes, each built from its run as it now stands.
+        // The halves' indexes, each of its run, from the old tree's order
+        // and common prefixes: no key is read again.
         BUCKET* const half[2] = {&from, &to};
+        TREE* const trees[2] = {
+            from.count >= index_keep ? &plan.halves[0]->tree : nullptr,
+            to.count >= index_keep ? &plan.halves[1]->tree : nullptr,
+        };
+        old_index->tree.build_marked(trees, marked, plan.nodes);
+        delete old_index;
         for (int side = 0; side < 2; ++side) {
-            if (half[side]->count >= index_keep)
-                give_index(*half[side], plan.halves[side].release(), first_hash[side], differ[side],
-                           plan.nodes);
+            if (trees[side] == nullptr)
+                continue;
+            INDEX* const index = plan.halves[side].release();
+            index->hash = first_hash[side];
+            index->differ = differ[side];
+            half[side]->head = head_for(index);
         }
     }
 
