@@ -675,12 +675,36 @@ private:
         }
     };
 
-    // Asks for the first two cache lines of the entries of node n, where a
-    // key of up to about a line's bytes lies.
+    // Whether __builtin_prefetch emits anything: not without SSE (a plain
+    // i686 target).
+#if defined(__i386__) && !defined(__SSE__)
+    static constexpr bool prefetches = false;
+#else
+    static constexpr bool prefetches = true;
+#endif
+
+    // Asks for the cache line at p, which lies in an allocation. Where
+    // prefetches are nothing, a load whose value goes unused asks instead:
+    // the processor goes on past it while the line comes.
+    static void fetch(const void* p) noexcept {
+        if constexpr (prefetches)
+            __builtin_prefetch(p);
+        else
+            static_cast<void>(*static_cast<const volatile char*>(p));
+    }
+
+    // Asks for the entries of node n: their first cache line and the next,
+    // where a key of up to about a line's bytes ends. A load may not go past
+    // the key's bytes: it asks for the line of the last byte a comparison
+    // may read, once the first line has come.
     static void fetch_entries(const NODE* n) noexcept {
         for (std::uint32_t i = 0; i < n->count; ++i) {
-            __builtin_prefetch(n->key[i]);
-            __builtin_prefetch(reinterpret_cast<const char*>(n->key[i]) + 64);
+            const ENTRY* const e = n->key[i];
+            fetch(e);
+            if constexpr (prefetches)
+                __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+            else
+                fetch(e->key() + e->readable() - 1);
         }
     }
 
@@ -693,13 +717,13 @@ private:
         fetch_entries(n);
         if (above_leaves) {
             fetch_entries(n->child[0]);
-            __builtin_prefetch(n->child[1]);
+            fetch(n->child[1]);
         }
         std::uint32_t marks = 0;
         for (std::uint32_t i = 0; i <= n->count; ++i) {
             if (above_leaves) {
                 if (i + 2 <= n->count)
-                    __builtin_prefetch(n->child[i + 2]);
+                    fetch(n->child[i + 2]);
                 if (i + 1 <= n->count)
                     fetch_entries(n->child[i + 1]);
                 mark_leaf(n->child[i], side, count);
