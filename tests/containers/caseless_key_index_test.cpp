@@ -397,6 +397,43 @@ TEST(caseless_key_index, a_marked_index_builds_its_halves_without_reading_a_key)
     }
 }
 
+TEST(caseless_key_index, check_invariants_sees_a_key_out_of_its_place) {
+    // A key that changes under the index breaks the order and the common
+    // prefixes noted beside it: the checker says so.
+    FIXTURE f;
+    for (int i = 0; i < 100; ++i)
+        f.insert("key " + std::to_string(1000 + i));
+    ASSERT_EQ(nullptr, f.index.check_invariants());
+    ENTRY* const moved = f.model.begin()->second;
+    moved->bytes[4] = '9';
+    EXPECT_NE(nullptr, f.index.check_invariants());
+    moved->bytes[4] = '1';
+    EXPECT_EQ(nullptr, f.index.check_invariants());
+}
+
+TEST(caseless_key_index, an_empty_index_has_no_levels_and_marks_nothing) {
+    INDEX index;
+    EXPECT_EQ(0u, index.levels());
+    EXPECT_EQ(nullptr, index.first());
+    std::uint32_t count[2] = {7, 7};
+    index.mark([](ENTRY*) { return 1; }, count);
+    EXPECT_EQ(0u, count[0] + count[1]);
+    INDEX halves[2];
+    INDEX* const into[2] = {&halves[0], &halves[1]};
+    INDEX::RESERVE reserve;
+    index.build_marked(into, count, reserve);
+    EXPECT_EQ(nullptr, halves[0].check_invariants());
+    EXPECT_EQ(0u, halves[1].size());
+    // A reserve is empty only when it holds neither kind of node.
+    INDEX::RESERVE leaves;
+    leaves.add(1, 0);
+    INDEX::RESERVE inners;
+    inners.add(0, 1);
+    EXPECT_TRUE(reserve.empty());
+    EXPECT_FALSE(leaves.empty());
+    EXPECT_FALSE(inners.empty());
+}
+
 TEST(caseless_key_index, keys_differing_only_in_case_are_one_key) {
     FIXTURE f;
     EXPECT_TRUE(f.insert("Key\xE9 One"));

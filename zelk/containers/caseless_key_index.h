@@ -6,6 +6,7 @@
 #ifndef ZELK_CONTAINERS_CASELESS_KEY_INDEX_H
 #define ZELK_CONTAINERS_CASELESS_KEY_INDEX_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -373,18 +374,14 @@ public:
     // What a test checks after every step: null when every invariant above
     // holds, else the first one found broken. Reads every key.
     const char* check_invariants() const {
-        if (root == nullptr)
-            return entries == 0 && height == 0 && lowest == nullptr
-                       ? nullptr
-                       : "an empty index counts no entries";
         CHECK check;
-        if (const char* broken = check_subtree(root, 0, nullptr, nullptr, check))
-            return broken;
-        if (check.seen != entries)
-            return "the index counts its entries";
-        if (check.first != lowest)
-            return "the index knows its least entry";
-        return nullptr;
+        check.expect((root == nullptr) == (entries == 0),
+                     "an index has a root while it counts entries");
+        if (root != nullptr)
+            check_subtree(root, 0, nullptr, nullptr, check);
+        check.expect(check.seen == entries, "the index counts its entries");
+        check.expect(check.first == lowest, "the index knows its least entry");
+        return check.broken;
     }
 
 private:
@@ -630,7 +627,11 @@ private:
         void push(std::uint32_t t, ENTRY* e, std::uint32_t common) noexcept {
             OPEN& o = open[t];
             if (o.node == nullptr) {
-                o.node = t == 0 ? reserve.take_leaf() : reserve.take_inner();
+                // Above level 0, adopt() opens each node before its entries.
+                // GCOVR_EXCL_BR_START: a failing assert aborts
+                assert(t == 0 && "only a leaf opens for an entry");
+                // GCOVR_EXCL_BR_STOP
+                o.node = reserve.take_leaf();
                 o.left = run_size(t, o.runs++);
                 o.node->common[0] = common;
             } else if (o.left == 0) {
@@ -666,7 +667,7 @@ private:
             for (std::uint32_t t = 0;; ++t) {
                 NODE* const done = open[t].node;
                 if (done == nullptr)  // GCOVR_EXCL_BR_LINE: each level has its node by now
-                    return nullptr;   // GCOVR_EXCL_LINE
+                    return nullptr;   // GCOVR_EXCL_LINE: as the line above
                 done->common[done->count] = 0;
                 if (t + 1 == levels)
                     return done;
@@ -764,11 +765,11 @@ private:
     // before the first of a leaf is its lower bound, and before an entry of
     // an inner node, the last of the subtree to its left.
     static std::uint32_t walk_marked(const NODE* n, HALVES_WALK& walk) noexcept {
-        std::uint32_t before = 0;
-        for (std::uint32_t i = 0; i <= n->count; ++i) {
-            before = n->leaf != 0 ? n->common[i] : walk_marked(n->child[i], walk);
+        for (std::uint32_t i = 0;; ++i) {
+            const std::uint32_t before =
+                n->leaf != 0 ? n->common[i] : walk_marked(n->child[i], walk);
             if (i == n->count)
-                break;
+                return before;
             for (int s = 0; s < 2; ++s)
                 walk.least[s] = before < walk.least[s] ? before : walk.least[s];
             const unsigned s = (n->marks >> i) & 1u;
@@ -781,7 +782,6 @@ private:
                 walk.builders[s]->push(0, e, walk.least[s]);
             walk.least[s] = ~0u;
         }
-        return before;
     }
 
     static void free_subtree(NODE* n) noexcept {
@@ -802,10 +802,15 @@ private:
         }
     }
 
+    // The first invariant found broken, and what the walk has seen.
     struct CHECK {
-        const ENTRY* previous = nullptr;
+        const char* broken = nullptr;
         const ENTRY* first = nullptr;
         std::uint32_t seen = 0;
+        void expect(bool holds, const char* what) {
+            if (!holds)
+                broken = broken != nullptr ? broken : what;
+        }
     };
 
     // The common prefix of two entries, from the start (a null one: a bound
@@ -819,40 +824,35 @@ private:
         return narrow(common);
     }
 
-    const char* check_subtree(const NODE* n, std::uint32_t depth, const ENTRY* low,
-                              const ENTRY* high, CHECK& check) const {
-        if ((n->leaf != 0) != (depth == height))
-            return "every leaf stands height levels below the root";
-        if (n->count > max_keys || n->count < (n == root ? 1u : min_keys))
-            return "a node holds min_keys to max_keys entries";
-        for (std::uint32_t i = 0; i <= n->count; ++i) {
-            const ENTRY* const a = i == 0 ? low : n->key[i - 1];
-            const ENTRY* const b = i == n->count ? high : n->key[i];
+    // Checks n's subtree, whose entries lie between `low` and `high`, and
+    // counts its entries. Within each node the entries ascend between its
+    // bounds, so the whole walk ascends.
+    void check_subtree(const NODE* n, std::uint32_t depth, const ENTRY* low, const ENTRY* high,
+                       CHECK& check) const {
+        check.expect((n->leaf != 0) == (depth == height),
+                     "every leaf stands height levels below the root");
+        check.expect(n->count <= max_keys, "a node holds max_keys entries at most");
+        check.expect(n->count >= (n == root ? 1u : min_keys),
+                     "a node but the root holds min_keys entries at least");
+        const std::uint32_t count = std::min<std::uint32_t>(n->count, max_keys);
+        for (std::uint32_t i = 0; i <= count; ++i) {
             int order;
-            if (n->common[i] != common_of(a, b, order))
-                return "common[i] is the common prefix of entries i - 1 and i";
-            if (order >= 0)
-                return "a node's entries ascend between its bounds";
+            const std::uint32_t common =
+                common_of(i == 0 ? low : n->key[i - 1], i == count ? high : n->key[i], order);
+            check.expect(n->common[i] == common,
+                         "common[i] is the common prefix of entries i - 1 and i");
+            check.expect(order < 0, "a node's entries ascend between its bounds");
         }
-        for (std::uint32_t i = 0; i <= n->count; ++i) {
-            if (n->leaf == 0) {
-                if (const char* broken =
-                        check_subtree(n->child[i], depth + 1, i == 0 ? low : n->key[i - 1],
-                                      i == n->count ? high : n->key[i], check))
-                    return broken;
-            }
-            if (i < n->count) {
-                int order;
-                common_of(check.previous, n->key[i], order);
-                if (order >= 0)
-                    return "the entries ascend in the order of the walk";
-                if (check.previous == nullptr)
+        for (std::uint32_t i = 0; i <= count; ++i) {
+            if (n->leaf == 0)
+                check_subtree(n->child[i], depth + 1, i == 0 ? low : n->key[i - 1],
+                              i == count ? high : n->key[i], check);
+            if (i < count) {
+                if (check.first == nullptr)
                     check.first = n->key[i];
-                check.previous = n->key[i];
                 ++check.seen;
             }
         }
-        return nullptr;
     }
 
     NODE* root = nullptr;

@@ -149,9 +149,9 @@ public:
             }
         }
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
-        if (!opens && !indexed(bucket) && bucket.count + 1 < index_at) {
-            // The usual case: nothing to open and no index to make or grow,
-            // so nothing else to allocate.
+        if (!opens && bucket.count + 1 < index_at) {
+            // The usual case: nothing to open and no index to make (the
+            // bucket has none: see above), so nothing else to allocate.
             link_plain(number, bucket, ENTRY::create(key, key_size, value), bits, at);
             ++entry_count;
             return;
@@ -212,12 +212,12 @@ public:
                 if (tree.size() != bucket.count)
                     return "an index holds its bucket's entries";
                 const LINKS* q = first_of(bucket);
-                bool in_order = true;
+                std::uint32_t out_of_place = 0;
                 tree.walk([&](const ENTRY* e) {
-                    in_order = in_order && e == q;
+                    out_of_place += static_cast<std::uint32_t>(e != q);
                     q = q->next;
                 });
-                if (!in_order)
+                if (out_of_place != 0)
                     return "an index holds its bucket's run, in its order";
             } else {
                 if (bucket.count >= index_at)
@@ -261,7 +261,9 @@ private:
         bool whole = false;
         bool whole_leaves = false;
         // Indexes for the halves, made by the split for those that keep one.
-        std::unique_ptr<INDEX> halves[2];
+        // Two members, not an array: nothing to walk when the plan goes.
+        std::unique_ptr<INDEX> kept_half;
+        std::unique_ptr<INDEX> leaving_half;
         // A new index for the key's bucket, when it reaches index_at.
         std::unique_ptr<INDEX> index;
         // The nodes of every tree built or grown.
@@ -322,7 +324,7 @@ private:
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& r = records.record(b);
             if (indexed(r))
-                delete index_of(r);
+                delete index_of(r);  // GCOVR_EXCL_BR_LINE: delete tests for null; no index is
         }
         for (LINKS* p = sequence.next; p != &sequence;) {
             LINKS* const next = p->next;
@@ -479,10 +481,9 @@ private:
             plan.whole_leaves = (index.hash & mask) == plan.added;
             return;
         }
-        // Both halves may keep an index; if every entry goes one way, the
-        // old index does.
-        plan.halves[0].reset(new INDEX());
-        plan.halves[1].reset(new INDEX());
+        // Both halves hold entries (the note is exact), and may keep an index.
+        plan.kept_half.reset(new INDEX());
+        plan.leaving_half.reset(new INDEX());
         TREE::reserve_for_two_builds(from.count, plan.nodes);
     }
 
@@ -496,12 +497,12 @@ private:
         if (indexed(bucket)) {
             // The key's bucket (the split one, when in_split) was searched
             // through its tree. A tree the split builds anew has room for
-            // one insertion in every node; the one it keeps or moves is the
-            // tree searched, which the key may fill.
+            // one insertion in every node; the one it keeps or moves whole is
+            // the tree searched, which the key may fill.
             // GCOVR_EXCL_BR_START: a failing assert aborts
             assert(plan.searched == &index_of(bucket)->tree && "the key's tree was searched");
             // GCOVR_EXCL_BR_STOP
-            if (!in_split || !plan.whole || plan.whole_leaves == (plan.target == plan.added))
+            if (!in_split || (plan.whole && plan.whole_leaves == (plan.target == plan.added)))
                 plan.searched->reserve_for(plan.spot, plan.nodes);
             return;
         }
@@ -523,7 +524,7 @@ private:
         BUCKET& to = records.record(added);
         if (plan.whole) {
             if (plan.whole_leaves) {
-                move_whole(plan.from, from, to);
+                move_whole(from, to);
                 records.mark_empty(plan.from);
                 records.mark_occupied(added);
             }
@@ -611,27 +612,24 @@ private:
             records.mark_empty(plan.from);
         if (old_index == nullptr)
             return;
-        if (kept == 0 || moved == 0) {
-            // The run went one way as it was: the old tree still holds it.
-            BUCKET& whole = kept == 0 ? to : from;
-            old_index->hash = first_hash[kept == 0];
-            old_index->differ = differ[kept == 0];
-            whole.head = head_for(old_index);
-            return;
-        }
+        // The index's note of its hashes is exact: with the bit tested among
+        // those they differ in, entries go either way.
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(kept != 0 && moved != 0 && "the index's hashes differ in the bit");
+        // GCOVR_EXCL_BR_STOP
         // The halves' indexes, each of its run, from the old tree's order
         // and common prefixes: no key is read again.
         BUCKET* const half[2] = {&from, &to};
         TREE* const trees[2] = {
-            from.count >= index_keep ? &plan.halves[0]->tree : nullptr,
-            to.count >= index_keep ? &plan.halves[1]->tree : nullptr,
+            from.count >= index_keep ? &plan.kept_half->tree : nullptr,
+            to.count >= index_keep ? &plan.leaving_half->tree : nullptr,
         };
         old_index->tree.build_marked(trees, marked, plan.nodes);
-        delete old_index;
+        delete old_index;  // GCOVR_EXCL_BR_LINE: delete tests for null; no index is
         for (int side = 0; side < 2; ++side) {
             if (trees[side] == nullptr)
                 continue;
-            INDEX* const index = plan.halves[side].release();
+            INDEX* const index = (side == 0 ? plan.kept_half : plan.leaving_half).release();
             index->hash = first_hash[side];
             index->differ = differ[side];
             half[side]->head = head_for(index);
@@ -652,11 +650,14 @@ private:
         bucket.head = head_for(index);
     }
 
-    // Moves every entry of `from`, bucket `number`, to `to`, the new last
+    // Moves every entry of `from`, an indexed bucket, to `to`, the new last
     // bucket, with its index: their run goes to the end as it is.
-    void move_whole(std::uint32_t number, BUCKET& from, BUCKET& to) noexcept {
+    void move_whole(BUCKET& from, BUCKET& to) noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(indexed(from) && "only an index tells that every entry leaves");
+        // GCOVR_EXCL_BR_STOP
         LINKS* const first = first_of(from);
-        LINKS* const last = indexed(from) ? index_of(from)->tree.last() : last_of(number, from);
+        LINKS* const last = index_of(from)->tree.last();
         first->prev->next = last->next;
         last->next->prev = first->prev;
         first->prev = sequence.prev;
