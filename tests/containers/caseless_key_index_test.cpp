@@ -20,6 +20,8 @@
 
 namespace {
 
+using zelk_test::swap_case;
+
 using zelk_test::folded_view;
 
 // A key as the table stores one: its bytes, a NUL, zeros up to eight bytes.
@@ -53,15 +55,6 @@ struct COUNTING_ORDER {
 };
 
 using INDEX = zelk_detail::CASELESS_KEY_INDEX<ENTRY, COUNTING_ORDER>;
-
-std::string swap_case(std::string key) {
-    for (char& c : key) {
-        const unsigned char b = static_cast<unsigned char>(c);
-        c = static_cast<char>(zelk_test::lower_byte(b) != b ? zelk_test::lower_byte(b)
-                                                            : zelk_test::upper_byte(b));
-    }
-    return key;
-}
 
 // An index with its entries and, beside it, the keys it must hold, by their
 // folded views (std::string orders them as the caseless order does).

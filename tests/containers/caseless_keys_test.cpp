@@ -18,18 +18,10 @@
 
 namespace {
 
+using zelk_test::swap_case;
+
 using zelk_detail::CASELESS_KEYS;
 using zelk_test::folded_view;
-
-std::string swap_case(std::string key) {
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 0x20);
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 0x20);
-    }
-    return key;
-}
 
 int sign(int x) { return (x > 0) - (x < 0); }
 

@@ -25,6 +25,8 @@
 
 namespace {
 
+using zelk_test::swap_case;
+
 using zelk_detail::CASELESS_KEYS;
 using zelk_test::folded_view;
 
@@ -87,16 +89,6 @@ struct TRAITS {
 };
 
 using WALK = std::vector<std::pair<std::string, int>>;
-
-std::string swap_case(std::string key) {
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 0x20);
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 0x20);
-    }
-    return key;
-}
 
 std::uint32_t model_hash(const std::string& key) {
     return chosen_hash(key.c_str(), key.size() + 1);

@@ -28,6 +28,16 @@ inline std::string upper_text(std::string text) {
     return text;
 }
 
+// `key` with every ASCII letter in the other case: a spelling that must reach
+// the same entry.
+inline std::string swap_case(std::string key) {
+    for (char& c : key) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        c = static_cast<char>(lower_byte(b) != b ? lower_byte(b) : upper_byte(b));
+    }
+    return key;
+}
+
 // The bytes of `key` before its first NUL, letters lowered: the map compares
 // keys by this view. std::string orders bytes as unsigned values and a prefix
 // first, so ordering views is the caseless order, and equal views are one
