@@ -1,5 +1,6 @@
 // flood_keys.h: names chosen to collide under the map's hash, and ordinary
 // names of the same length to measure them against.
+// SPDX-License-Identifier: MIT
 //
 // The hash is h * 17 + folded byte, so two blocks of the same length and the
 // same hash can stand in for each other anywhere in a name: "ab" and "`s"
@@ -20,15 +21,20 @@
 #include <utility>
 #include <vector>
 
+#include "../tests/support/flood_key_sets.h"
 #include "bench_keys.h"
 
 namespace zelk_bench {
 
-enum class FLOOD_SET { ordinary, one_hash, low_bits };
+// spine and prefix: one hash, built against a bucket's search index
+// (tests/support/flood_key_sets.h).
+enum class FLOOD_SET { ordinary, one_hash, low_bits, spine, prefix };
 
 inline const char* flood_set_name(FLOOD_SET set) {
     return set == FLOOD_SET::ordinary   ? "ordinary"
            : set == FLOOD_SET::one_hash ? "one_hash"
+           : set == FLOOD_SET::spine    ? "spine"
+           : set == FLOOD_SET::prefix   ? "prefix"
                                         : "low16";
 }
 
@@ -55,6 +61,10 @@ inline char name_byte(RANDOM& random) {
 // n names of the same kind.
 inline std::vector<std::string> make_flood_names(FLOOD_SET set, std::size_t count,
                                                  std::size_t length) {
+    if (set == FLOOD_SET::spine)
+        return zelk_flood::spine_keys(count, length);
+    if (set == FLOOD_SET::prefix)
+        return zelk_flood::prefix_keys(count, length);
     std::vector<std::string> names;
     names.reserve(count);
     if (set == FLOOD_SET::one_hash) {

@@ -1,15 +1,18 @@
 // map_harness.cpp: the map measured against its peers in plain C++, in rounds
 // of paired passes; the same program on x86-64 and on 32-bit x86, where
 // Google Benchmark and Abseil are not at hand.
+// SPDX-License-Identifier: MIT
 //
 //   zelk_map_harness [SECTIONS] [OPTIONS]
-//     --goals            insert, hit and miss (identifiers, short keys) at
-//                        each --sizes N, the walk of 1,000 entries (also
-//                        std_unordered_map's through a call per entry into
-//                        a shared object, the way libzelk is walked), heap
-//                        bytes and allocations (the default when no section
+//     --goals            insert, hit, miss, replace and walk (identifiers,
+//                        short keys) at each --sizes N, the walk also for
+//                        std_unordered_map through a call per entry into a
+//                        shared object, the way libzelk is walked; heap bytes
+//                        and allocations; the slowest single set_at while
+//                        loading the largest N (the default when no section
 //                        is named)
-//     --flood            names of one hash and names sharing the low 16 bits
+//     --flood            names of one hash (spine and prefix built against a
+//                        bucket's index) and names sharing the low 16 bits
 //                        of their hash against ordinary names (flood_keys.h)
 //     --inventory EXE    the inventory example on crafted and ordinary files
 //   options:
@@ -28,16 +31,20 @@
 //     --data DIR         where the inventory files go (default .)
 //     --out FILE         also write every figure as tab-separated lines
 //     --smoke            tiny inputs, 1 round: checks that everything runs
-//     --callgrind [--keys N]  one pass of insert, hit and miss per peer under
+//   zelk_map_harness --callgrind [--keys N]
+//                        one pass of insert, hit and miss per peer under
 //                        valgrind --tool=callgrind, each dumped as
-//                        <work>/<key set>/<N>/<peer> (scripts/bench-callgrind)
+//                        <work>/<key set>/<N>/<peer>
+//   zelk_map_harness --ab OLD.so NEW.so [...]
+//                        two builds of the library against each other
+//                        (ab_mode.cpp)
 //
-// The method: in every round each contender runs an untimed warm pass and then
-// the timed pass of the same work, the contenders in an order that turns from
-// round to round; each round gives each contender its ratio to the round's
-// baseline, and the figures are medians of those paired ratios (and of the
-// times). The peers get the best form of the map's own key rules
-// (bench_keys.h), checked against the library on every key before anything is
+// The method (harness.h): in every round each contender runs an untimed warm
+// pass and then the timed pass of the same work, the contenders in an order
+// that turns from round to round; each round gives each contender its ratio
+// to the round's baseline, and the figures are medians of those paired ratios
+// (and of the times). The peers (peers.h) get the best form of the map's own
+// key rules, checked against the library on every key before anything is
 // timed. Exit status 1 when a check or a peer's answer fails.
 
 #include "zelk/containers/zelk_obj_map.h"
@@ -80,85 +87,27 @@
 #endif
 
 #include "bench_keys.h"
-#include "called_walker.h"
 #include "flood_keys.h"
-#include "heap_count.h"
-#include "pass_timing.h"
-#include "zelk/containers/key_copy.h"
+#include "harness.h"
+#include "peers.h"
+#include "support/alloc_hooks.h"
 
 extern char** environ;
 
-class ZELK_OBJ {
-public:
-    std::uint32_t id;
-};
-
 namespace {
 
+using zelk_bench::CONTENDER;
 using zelk_bench::KEY_KIND;
-
-struct LIBZELK {
-    static constexpr const char* name = "libzelk";
-    ZELK_OBJ_MAP map;
-    void set(const std::string& key, ZELK_OBJ* object) { map.set_at(key, object); }
-    ZELK_OBJ* find(const std::string& key) const { return map.look_up(key); }
-    std::uint64_t walk(std::string& key_out) {
-        std::uint64_t sum = 0;
-        map.reset_iterator();
-        while (const ZELK_OBJ* object = map.get_next_entry(key_out))  // no null is stored
-            sum += object->id + key_out.size();
-        return sum;
-    }
-};
-
-template <class MAP>
-struct STANDARD_PEER {
-    MAP map;
-    void set(const std::string& key, ZELK_OBJ* object) { map.insert_or_assign(key, object); }
-    ZELK_OBJ* find(const std::string& key) const {
-        const auto at = map.find(key);
-        return at == map.end() ? nullptr : at->second;
-    }
-    std::uint64_t walk(std::string& key_out) {
-        std::uint64_t sum = 0;
-        // The key copied out the way libzelk copies it, which beats assign.
-        for (const auto& entry : map) {
-            zelk_detail::copy_key(entry.first.data(), entry.first.size(), key_out);
-            sum += entry.second->id + key_out.size();
-        }
-        return sum;
-    }
-};
-
-struct STD_UNORDERED_MAP : STANDARD_PEER<zelk_bench::CASELESS_UNORDERED_MAP> {
-    static constexpr const char* name = "std_unordered_map";
-};
-
+using zelk_bench::LIBZELK;
+using zelk_bench::opaque;
+using zelk_bench::PAIRED;
+using zelk_bench::run_rounds;
+using zelk_bench::STD_MAP;
+using zelk_bench::STD_UNORDERED_MAP;
+using zelk_bench::STD_UNORDERED_MAP_CALLED;
 #if ZELK_HARNESS_WITH_ABSL
-struct ABSL_FLAT_HASH_MAP
-    : STANDARD_PEER<absl::flat_hash_map<std::string, ZELK_OBJ*, zelk_bench::CASELESS_HASH,
-                                        zelk_bench::CASELESS_EQUAL>> {
-    static constexpr const char* name = "absl_flat_hash_map";
-};
+using zelk_bench::ABSL_FLAT_HASH_MAP;
 #endif
-
-struct STD_MAP : STANDARD_PEER<std::map<std::string, ZELK_OBJ*, zelk_bench::CASELESS_LESS>> {
-    static constexpr const char* name = "std_map";
-};
-
-// std_unordered_map's walk through CALLED_WALKER, a call per entry into a
-// shared object, as libzelk is walked; timed in the walk only.
-struct STD_UNORDERED_MAP_CALLED : STD_UNORDERED_MAP {
-    static constexpr const char* name = "std_unordered_map_called";
-    std::uint64_t walk(std::string& key_out) {
-        zelk_bench::CALLED_WALKER walker(map);
-        std::uint64_t sum = 0;
-        walker.reset();
-        while (const ZELK_OBJ* object = walker.next(key_out))
-            sum += object->id + key_out.size();
-        return sum;
-    }
-};
 
 using zelk_bench::CLOCK;
 using zelk_bench::median;
@@ -182,39 +131,6 @@ void record(const char* section, const std::string& work, const std::string& key
     if (out_file != nullptr)
         std::fprintf(out_file, "%s\t%s\t%s\t%zu\t%s\t%.6g\t%.6g\n", section, work.c_str(),
                      keys.c_str(), n, peer, value, ratio);
-}
-
-// One contender of a round: `pass` does the work once and returns the seconds
-// of its timed part per operation; false from `ok` after a wrong answer.
-struct CONTENDER {
-    std::string name;
-    std::function<double()> pass;
-};
-
-struct PAIRED {
-    std::vector<std::vector<double>> times;   // per contender, per round
-    std::vector<std::vector<double>> ratios;  // to contender `baseline`, per round
-};
-
-// Rounds of warm pass + timed pass per contender, the order turning by one
-// each round; ratios to contender `baseline` paired within each round.
-PAIRED run_rounds(const std::vector<CONTENDER>& contenders, std::size_t baseline, int rounds) {
-    PAIRED result;
-    result.times.resize(contenders.size());
-    result.ratios.resize(contenders.size());
-    std::vector<double> round(contenders.size());
-    for (int r = 0; r < rounds; ++r) {
-        for (std::size_t k = 0; k < contenders.size(); ++k) {
-            const std::size_t c = (k + static_cast<std::size_t>(r)) % contenders.size();
-            contenders[c].pass();  // warm
-            round[c] = contenders[c].pass();
-        }
-        for (std::size_t c = 0; c < contenders.size(); ++c) {
-            result.times[c].push_back(round[c]);
-            result.ratios[c].push_back(round[c] / round[baseline]);
-        }
-    }
-    return result;
 }
 
 // ---------------------------------------------------------------- goals
@@ -271,15 +187,18 @@ __attribute__((noinline)) std::uint64_t measured_misses(const PEER& peer, const 
     return sum;
 }
 
+// set_at of every stored key in the other letter case with its own object
+// again: the key stays, the object is replaced, the map stays as it was.
+template <class PEER>
+__attribute__((noinline)) void measured_replace(PEER& peer, INPUT& in) {
+    for (std::size_t i = 0; i < in.hits.size(); ++i)
+        peer.set(in.hits[i], &in.objects[in.order[i]]);
+}
+
 bool answers_ok(std::uint64_t hit_sum, std::uint64_t miss_sum, const INPUT& in) {
     const std::uint64_t n = in.keys.size();
     return hit_sum == n * (n + 1) / 2 && miss_sum == 0;
 }
-
-// Tells the compiler that memory may have changed, so that a pass repeated
-// over the same map is not folded into one: the look-ups of the peers are
-// inline and free of side effects.
-inline void opaque() { asm volatile("" ::: "memory"); }
 
 // The works of one peer on one input, as passes for run_rounds.
 template <class PEER>
@@ -323,6 +242,27 @@ struct GOAL_PASSES {
             fail(std::string(PEER::name) + ": a key never stored found an object");
         return spent / static_cast<double>(reps * in->keys.size());
     }
+    double replace() const {
+        const std::size_t reps = repeats(in->keys.size());
+        const CLOCK::time_point start = CLOCK::now();
+        for (std::size_t r = 0; r < reps; ++r) {
+            measured_replace(*loaded, *in);
+            opaque();
+        }
+        return seconds_since(start) / static_cast<double>(reps * in->keys.size());
+    }
+    // Seconds of the slowest single set_at while loading the N keys into an
+    // empty map, each call timed on its own.
+    double worst_set_at() const {
+        auto peer = std::make_unique<PEER>();
+        CLOCK::duration worst{};
+        for (std::size_t i = 0; i < in->keys.size(); ++i) {
+            const CLOCK::time_point start = CLOCK::now();
+            peer->set(in->keys[i], &in->objects[i]);
+            worst = std::max(worst, CLOCK::now() - start);
+        }
+        return std::chrono::duration<double>(worst).count();
+    }
     double walk() const {
         const std::size_t reps = repeats(in->keys.size());
         std::string key_out;
@@ -351,12 +291,12 @@ struct MEMORY {
 template <class PEER>
 MEMORY measure_memory(INPUT& in) {
     auto peer = std::make_unique<PEER>();  // the map object itself is not counted
-    zelk_bench::start_heap_count();
+    zelk_test::start_heap_count();
     measured_insert(*peer, in);
-    const zelk_bench::HEAP_COUNT loaded = zelk_bench::heap_count();
+    const zelk_test::HEAP_COUNT loaded = zelk_test::heap_count();
     const std::uint64_t sum = measured_hits(*peer, in) + measured_misses(*peer, in);
-    const zelk_bench::HEAP_COUNT looked = zelk_bench::heap_count();
-    zelk_bench::stop_heap_count();
+    const zelk_test::HEAP_COUNT looked = zelk_test::heap_count();
+    zelk_test::stop_heap_count();
     static_cast<void>(sum);
     const double n = static_cast<double>(in.keys.size());
     return MEMORY{static_cast<double>(loaded.bytes) / n,
@@ -367,8 +307,9 @@ MEMORY measure_memory(INPUT& in) {
 struct GOAL_PEER {
     const char* name;
     std::function<void(INPUT&)> load;  // builds the loaded map
+    std::function<void(INPUT&)> use;   // the passes' input, with no map loaded
     std::function<void()> unload;
-    std::function<double()> insert, hit, miss, walk;
+    std::function<double()> insert, hit, miss, replace, walk, worst_set_at;
     std::function<MEMORY(INPUT&)> memory;
 };
 
@@ -382,10 +323,13 @@ GOAL_PEER goal_peer(std::shared_ptr<GOAL_PASSES<PEER>> passes) {
         measured_insert(*passes->loaded, in);
     };
     p.unload = [passes] { passes->loaded.reset(); };
+    p.use = [passes](INPUT& in) { passes->in = &in; };
     p.insert = [passes] { return passes->insert(); };
     p.hit = [passes] { return passes->hit(); };
     p.miss = [passes] { return passes->miss(); };
+    p.replace = [passes] { return passes->replace(); };
     p.walk = [passes] { return passes->walk(); };
+    p.worst_set_at = [passes] { return passes->worst_set_at(); };
     p.memory = [](INPUT& in) { return measure_memory<PEER>(in); };
     return p;
 }
@@ -441,9 +385,11 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
             INPUT in = make_input(all, n);
             for (GOAL_PEER& peer : peers)
                 peer.load(in);
-            for (const auto& work : {std::make_pair("insert", &GOAL_PEER::insert),
-                                     std::make_pair("hit", &GOAL_PEER::hit),
-                                     std::make_pair("miss", &GOAL_PEER::miss)}) {
+            // replace last: it leaves each map as it was.
+            for (const auto& work :
+                 {std::make_pair("insert", &GOAL_PEER::insert),
+                  std::make_pair("hit", &GOAL_PEER::hit), std::make_pair("miss", &GOAL_PEER::miss),
+                  std::make_pair("replace", &GOAL_PEER::replace)}) {
                 std::vector<CONTENDER> contenders;
                 for (const GOAL_PEER& peer : peers)
                     contenders.push_back(CONTENDER{peer.name, peer.*work.second});
@@ -474,20 +420,41 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
                        m.allocations_per_look_up, 0);
             }
         }
-        // The walk: 1,000 entries, each key copied out; std_unordered_map a
-        // second time through a call per entry, as libzelk is walked.
-        INPUT in = make_input(all, std::min<std::size_t>(1000, largest));
-        std::vector<GOAL_PEER> walkers = peers;
-        walkers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP_CALLED>>()));
-        for (GOAL_PEER& peer : walkers)
-            peer.load(in);
+        // The walk of each N, each key copied out, on maps loaded afresh;
+        // std_unordered_map a second time through a call per entry, as
+        // libzelk is walked.
+        for (std::size_t n : sizes) {
+            INPUT in = make_input(all, n);
+            std::vector<GOAL_PEER> walkers = peers;
+            walkers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP_CALLED>>()));
+            for (GOAL_PEER& peer : walkers)
+                peer.load(in);
+            std::vector<CONTENDER> contenders;
+            for (const GOAL_PEER& peer : walkers)
+                contenders.push_back(CONTENDER{peer.name, peer.walk});
+            print_paired("walk", zelk_bench::kind_name(kind), n, walkers,
+                         run_rounds(contenders, goal_baseline, rounds_at(n)), "goal");
+            for (GOAL_PEER& peer : walkers)
+                peer.unload();
+        }
+        // The slowest single set_at while loading the largest N: linear
+        // hashing opens one bucket at a time, a table that rehashes at once
+        // pays for every entry in one call.
+        INPUT in = make_input(all, largest);
         std::vector<CONTENDER> contenders;
-        for (const GOAL_PEER& peer : walkers)
-            contenders.push_back(CONTENDER{peer.name, peer.walk});
-        print_paired("walk", zelk_bench::kind_name(kind), in.keys.size(), walkers,
-                     run_rounds(contenders, goal_baseline, rounds), "goal");
-        for (GOAL_PEER& peer : walkers)
-            peer.unload();
+        for (GOAL_PEER& peer : peers) {
+            peer.use(in);
+            contenders.push_back(CONTENDER{peer.name, peer.worst_set_at});
+        }
+        const PAIRED worst = run_rounds(contenders, goal_baseline, rounds_at(largest));
+        for (std::size_t p = 0; p < peers.size(); ++p) {
+            const double ns = median(worst.times[p]) * 1e9;
+            const double ratio = median(worst.ratios[p]);
+            std::printf("worst_set_at %-12s %8zu %-20s %12.0f ns %9.4fx\n",
+                        zelk_bench::kind_name(kind), largest, peers[p].name, ns, ratio);
+            record("goal", "worst_set_at", zelk_bench::kind_name(kind), largest, peers[p].name, ns,
+                   ratio);
+        }
     }
 }
 
@@ -554,9 +521,11 @@ struct FLOOD_PEER {
 
 void run_flood(int max_exp, int rounds, double budget) {
     const std::size_t length = 34;  // 17 two-byte blocks: 2^17 names of one hash
-    const zelk_bench::FLOOD_SET sets[] = {zelk_bench::FLOOD_SET::ordinary,
-                                          zelk_bench::FLOOD_SET::one_hash,
-                                          zelk_bench::FLOOD_SET::low_bits};
+    const zelk_bench::FLOOD_SET sets[] = {
+        zelk_bench::FLOOD_SET::ordinary, zelk_bench::FLOOD_SET::one_hash,
+        zelk_bench::FLOOD_SET::low_bits, zelk_bench::FLOOD_SET::spine,
+        zelk_bench::FLOOD_SET::prefix};
+    const std::size_t set_count = sizeof sets / sizeof sets[0];
     const std::size_t largest = std::size_t(1) << max_exp;
     std::vector<std::vector<std::string>> names;
     const HASH_C_STRING rules;
@@ -568,9 +537,10 @@ void run_flood(int max_exp, int rounds, double budget) {
         const std::uint32_t first = rules(names.back()[0]);
         for (const std::string& name : names.back()) {
             const std::uint32_t h = rules(name);
-            if ((set == zelk_bench::FLOOD_SET::one_hash && h != first) ||
-                (set == zelk_bench::FLOOD_SET::low_bits &&
-                 (h & 0xFFFFu) != zelk_bench::flood_low_bits)) {
+            const bool one =
+                set != zelk_bench::FLOOD_SET::ordinary && set != zelk_bench::FLOOD_SET::low_bits;
+            if ((one && h != first) || (set == zelk_bench::FLOOD_SET::low_bits &&
+                                        (h & 0xFFFFu) != zelk_bench::flood_low_bits)) {
                 fail(std::string("a flood name does not hash as its set should: ") + name);
                 return;
             }
@@ -592,7 +562,7 @@ void run_flood(int max_exp, int rounds, double budget) {
         for (ORDER order : {ORDER::shuffled, ORDER::ascending, ORDER::descending}) {
             // Sets still growing for this peer and order: a set whose last
             // pass, times four, would exceed the budget stops.
-            std::vector<bool> growing(3, true);
+            std::vector<bool> growing(set_count, true);
             for (int e = 10; e <= max_exp; ++e) {
                 const std::size_t n = std::size_t(1) << e;
                 std::vector<FLOOD_INPUT> inputs;
@@ -600,7 +570,7 @@ void run_flood(int max_exp, int rounds, double budget) {
                     inputs.push_back(make_flood_input(set_names, n, order));
                 std::vector<CONTENDER> contenders;
                 std::vector<std::size_t> set_of;
-                for (std::size_t s = 0; s < 3; ++s) {
+                for (std::size_t s = 0; s < set_count; ++s) {
                     if (!growing[s])
                         continue;
                     const FLOOD_INPUT* in = &inputs[s];
@@ -843,14 +813,18 @@ int usage(const char* program) {
                  "       [--flood-max-exp E] [--budget S] [--inventory-names N]\n"
                  "       [--inventory-limit S] [--data DIR]\n"
                  "       [--out FILE] [--smoke]\n"
-                 "       %s --callgrind [--keys N]\n",
-                 program, program);
+                 "       %s --callgrind [--keys N]\n"
+                 "       %s --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
+                 "[--alternations A] [--fresh-probes]\n",
+                 program, program, program);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--ab") == 0)
+        return zelk_bench::run_ab(argc, argv);
     bool goals = false, flood = false, callgrind = false, smoke = false;
     std::string inventory, data = ".", out;
     int rounds = 0;

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Turns the suite's Google Benchmark JSON output into one table per area.
-
-Each row is one kind of work on one input; each peer's cell holds its median
-over the repetitions and its ratio to the row's baseline peer, measured in
-the same run. With --plot, also draws the map's insert and look-up times
-against N for every peer (needs matplotlib).
-
-    report.py [--plot PNG] [--flood-plot PNG] [--markdown FILE] [--machine FILE]
-              [--goals] [--append TITLE=FILE ...] RESULT.json|HARNESS.tsv ...
+# SPDX-License-Identifier: MIT
+"""The benchmark's one report: every table and plot from one run of scripts/bench.
 
 The map harness's TSV figures (map_harness.cpp --out) give the goals table
 (libzelk / std::unordered_map, medians of paired per-round ratios, on every
-architecture given), the flood tables and plot, and the inventory table.
+architecture given), every peer's figures, the flood tables and the
+inventory table; the Google Benchmark JSON files give the file and text
+tables; callgrind dumps of the harness's --callgrind passes give the counts
+per operation, written to --callgrind-markdown. With --plot and --flood-plot
+it draws the map's insert and look-up times against N and the flood ratios
+(needs matplotlib, imported only then). --check fails unless every table the
+inputs should give is there, for the smoke test.
+
+    report.py [--markdown FILE] [--machine FILE] [--plot PNG] [--flood-plot PNG]
+              [--callgrind-markdown FILE] [--check]
+              RESULT.json|HARNESS.tsv|callgrind.out.* ...
 """
 
 import argparse
@@ -31,16 +34,6 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 # "count": a counter, ratio = peer / baseline (lower is better).
 SECTIONS = [
     # title, row prefix, baseline, peers, metric, counter
-    ("Map: time per operation, ns", "map/", "std_unordered_map",
-     ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"], "time", None),
-    ("Map: heap bytes per entry", "map/memory/", "std_unordered_map",
-     ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"], "count",
-     "heap_bytes_per_entry"),
-    ("Map: allocations per new key", "map/memory/", "std_unordered_map",
-     ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"], "count",
-     "allocs_per_key"),
-    ("Map: worst single set_at while loading, ns", "map/worst_set_at/", "std_unordered_map",
-     ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"], "count", "worst_ns"),
     ("File: read every line, MB/s (ratio: speed against fgets + strlen)", "file/",
      "fgets_strlen", ["libzelk", "fgets_strlen", "ifstream_getline", "fread_64k"], "speed", None),
     ("Text: case, MB/s (ratio: speed against memcpy of the same length)", "text/to_",
@@ -147,24 +140,11 @@ def sort_key(row):
     return key
 
 
-WORK_ORDER = ["insert", "hit", "miss", "replace", "walk"]
-
-
-def map_row_key(row):
-    parts = row.split("/")
-    work = WORK_ORDER.index(parts[1]) if parts[1] in WORK_ORDER else len(WORK_ORDER)
-    return (work, parts[2], int(parts[3]) if parts[3].isdigit() else 0)
-
-
 def section_rows(runs, prefix, metric, counter):
     key = counter or metric
     rows = sorted({row for (row, _peer), v in runs.items()
                    if row.startswith(prefix) and key in v})
-    if prefix == "map/" and metric == "time":
-        rows = [r for r in rows if r.split("/")[1] in WORK_ORDER]
-        rows.sort(key=map_row_key)
-    else:
-        rows.sort(key=sort_key)
+    rows.sort(key=sort_key)
     return rows
 
 
@@ -197,13 +177,8 @@ def tables(runs):
                 noisy = (runs[(row, peer)].get("cv") or 0) > NOISY or (
                     peer != baseline and (runs.get((row, baseline), {}).get("cv") or 0) > NOISY)
                 cells.append(fmt(value) + (" (%sx)" % fmt_ratio(r) if r is not None else "")
-                             + (" ~" if noisy and counter != "heap_bytes_per_entry"
-                                and counter != "allocs_per_key" else ""))
-            shown = row[len("map/"):] if row.startswith("map/") else row
-            if counter:
-                shown = "/".join(shown.split("/")[1:]) if shown.startswith(("memory/",
-                                                                           "worst_set_at/")) else shown
-            out.append("| " + shown + " | " + " | ".join(cells) + " |")
+                             + (" ~" if noisy else ""))
+            out.append("| " + row + " | " + " | ".join(cells) + " |")
         out.append("")
     return "\n".join(out)
 
@@ -229,15 +204,32 @@ def goals(runs):
 KIND_LABELS = {"identifiers": "identifiers (6-32 bytes)", "short": "short keys (3-8 bytes)"}
 
 
-def plot(runs, path):
+def pyplot():
+    """matplotlib's pyplot, drawing to files; None when matplotlib is missing."""
     try:
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
         print("report.py: matplotlib is missing, no plot drawn", file=sys.stderr)
+        return None
+    return plt
+
+
+def plot(figures, path):
+    """The map's insert and hit times against N for every peer, from the
+    harness's figures on x86-64 (or the first architecture given)."""
+    arches = [a for a in ("x86-64", "i386") if a in figures] or sorted(figures)
+    rows = [r for r in figures[arches[0]] if r[0] == "goal"] if arches else []
+    if not rows:
         return False
-    peers = SECTIONS[0][3]
+    plt = pyplot()
+    if plt is None:
+        return False
+    peers = []
+    for r in rows:
+        if r[4] not in peers and r[4] != "std_unordered_map_called":
+            peers.append(r[4])
     kinds = ["identifiers", "short"]
     works = [("insert", "insert N new keys"), ("hit", "look_up, stored key in other case")]
     fig, axes = plt.subplots(len(works), len(kinds), figsize=(11, 8), squeeze=False)
@@ -245,10 +237,8 @@ def plot(runs, path):
         for j, kind in enumerate(kinds):
             ax = axes[i][j]
             for peer in peers:
-                points = sorted((int(row.split("/")[3]), v["time"])
-                                for (row, p), v in runs.items()
-                                if p == peer and row.startswith("map/%s/%s/" % (work, kind))
-                                and "time" in v)
+                points = sorted((r[3], r[5]) for r in rows
+                                if r[1] == work and r[2] == kind and r[4] == peer)
                 if points:
                     ax.plot([n for n, _ in points], [t for _, t in points], marker="o",
                             label=peer, linewidth=2 if peer == "libzelk" else 1.2)
@@ -259,7 +249,8 @@ def plot(runs, path):
             ax.set_ylabel("ns per operation (median)")
             ax.grid(True, which="both", alpha=0.3)
             ax.legend(fontsize=8)
-    fig.suptitle("libzelk map against its peers, same caseless hash and equality")
+    fig.suptitle("libzelk map against its peers, same caseless hash and equality (%s)"
+                 % arches[0])
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     return True
@@ -422,12 +413,14 @@ def harness_goals(figures, goal_runs):
                 keys_seen.append((r[0], r[1], r[2], r[3]))
         index = indexes[a]
         out.append("### Map harness, %s: every peer\n" % a)
-        out.append("ns per operation, or the count named, with the median of the per-round "
-                   "ratios to std_unordered_map in brackets.\n")
+        out.append("ns per operation (worst_set_at: ns of the slowest single call while "
+                   "loading), or the count named, with the median of the per-round ratios to "
+                   "std_unordered_map in brackets.\n")
         out.append("| work | keys | N | " + " | ".join(peers) + " |")
         out.append("|---|---|---:|" + "---:|" * len(peers))
-        order = {"insert": 0, "hit": 1, "miss": 2, "walk": 3, "heap_bytes_per_entry": 4,
-                 "allocations_per_new_key": 5, "allocations_per_look_up": 6}
+        order = {"insert": 0, "hit": 1, "miss": 2, "replace": 3, "walk": 4, "worst_set_at": 5,
+                 "heap_bytes_per_entry": 6, "allocations_per_new_key": 7,
+                 "allocations_per_look_up": 8}
         keys_seen.sort(key=lambda k: (order.get(k[1], 9), k[2], k[3]))
         for sec, work, keys, n in keys_seen:
             cells = []
@@ -567,16 +560,12 @@ def inventory_table(figures):
 
 
 def flood_plot(figures, path):
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-    except ImportError:
-        print("report.py: matplotlib is missing, no flood plot drawn", file=sys.stderr)
-        return False
     arches = [a for a in ("x86-64", "i386") if a in figures
               and any(r[0] == "flood" for r in figures[a])]
     if not arches:
+        return False
+    plt = pyplot()
+    if plt is None:
         return False
     sets = ["one_hash", "low16", "ordinary"]
     fig, axes = plt.subplots(len(arches), len(sets), figsize=(15, 4.8 * len(arches)),
@@ -617,33 +606,136 @@ def flood_plot(figures, path):
     return True
 
 
+# ---------------------------------------------------------------- callgrind
+# The harness's --callgrind passes under valgrind: each dump holds one pass
+# named <work>/<key set>/<N>/<peer>, N operations long. Counts are of
+# simulated caches, so they do not move with the load of the machine, as
+# timings at 100,000 keys do.
+
+CALLGRIND_BASELINE = "std_unordered_map"
+CALLGRIND_PEERS = ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"]
+# column title, events summed
+CALLGRIND_MEASURES = [("instructions", ["Ir"]), ("D1 misses", ["D1mr", "D1mw"]),
+                      ("LL misses", ["DLmr", "DLmw"])]
+
+
+def read_dump(path):
+    label = None
+    events = None
+    totals = None
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("desc: Trigger: Client Request:"):
+                label = line[len("desc: Trigger: Client Request:"):].strip()
+            elif line.startswith("events:"):
+                events = line.split()[1:]
+            elif line.startswith(("summary:", "totals:")) and events:
+                totals = [int(x) for x in line.split()[1:]]
+    if not label or not events or not totals or not re.match(r"^\w+/\w+/\d+/\w+$", label):
+        return None
+    return label, dict(zip(events, totals))
+
+
+def callgrind_tables(paths):
+    """Instructions, D1 and last-level misses per operation, with ratios to
+    std_unordered_map; empty when no dump is labelled."""
+    counts = {}
+    for path in paths:
+        dump = read_dump(path)
+        if dump:
+            label, totals = dump
+            work, kind, n, peer = label.split("/")
+            counts[(work, kind, int(n), peer)] = {
+                title: sum(totals.get(e, 0) for e in names) / int(n)
+                for title, names in CALLGRIND_MEASURES}
+    if not counts:
+        return ""
+    lines = []
+    works = ["insert", "hit", "miss"]
+    for title, _ in CALLGRIND_MEASURES:
+        lines.append("### %s per operation (ratio to %s)\n" % (title[0].upper() + title[1:],
+                                                             CALLGRIND_BASELINE))
+        peers = [p for p in CALLGRIND_PEERS if any(k[3] == p for k in counts)]
+        lines.append("| row | " + " | ".join(peers) + " |")
+        lines.append("|---|" + "---:|" * len(peers))
+        rows = sorted({k[:3] for k in counts},
+                      key=lambda r: (works.index(r[0]) if r[0] in works else 9, r[1], r[2]))
+        for row in rows:
+            base = counts.get(row + (CALLGRIND_BASELINE,), {}).get(title)
+            cells = []
+            for peer in peers:
+                value = counts.get(row + (peer,), {}).get(title)
+                if value is None:
+                    cells.append("")
+                elif base:
+                    cells.append("%.1f (%.2fx)" % (value, value / base))
+                else:
+                    cells.append("%.1f" % value)
+            lines.append("| %s/%s/%d | %s |" % (row + (" | ".join(cells),)))
+        lines.append("")
+    return "\n".join(lines)
+
+
+# What the harness's goals section measures, every one a row of the
+# every-peer table.
+GOAL_WORKS = ["insert", "hit", "miss", "replace", "walk", "worst_set_at"]
+MEMORY_WORKS = ["heap_bytes_per_entry", "allocations_per_new_key", "allocations_per_look_up"]
+
+
+def missing_tables(report, figures, runs, callgrind):
+    """The headings the inputs should have given and the report lacks."""
+    want = []
+    for arch, rows in figures.items():
+        sections = {r[0] for r in rows}
+        works = {r[1] for r in rows if r[0] == "goal"}
+        if "goal" in sections:
+            want.append("### The map against std::unordered_map: the goals table")
+            want.append("### Map harness, %s: every peer" % arch)
+            memory = {r[1] for r in rows if r[0] == "memory"}
+            want.extend("| %s | " % w for w in GOAL_WORKS if w not in works)
+            want.extend("| %s | " % w for w in MEMORY_WORKS if w not in memory)
+        if "flood" in sections:
+            want.append("### Flood, %s:" % arch)
+        if any(s.startswith("inventory") for s in sections):
+            want.append("### The inventory example on a crafted file")
+    if runs:
+        want.extend(["### File: read every line", "### Text: case", "### Text: trims",
+                     "### Text: integer to decimal text", "### File and text against their goals"])
+    if callgrind:
+        want.append("### Instructions per operation")
+    return [w for w in want if w not in report]
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("results", nargs="+",
-                        help="Google Benchmark JSON files and map harness TSV files (--out)")
+                        help="Google Benchmark JSON files, map harness TSV files (--out) and "
+                        "callgrind dumps of its --callgrind passes")
     parser.add_argument("--plot", help="write the map scaling plot to this PNG")
     parser.add_argument("--flood-plot", help="write the flood plot to this PNG")
     parser.add_argument("--markdown", help="also write the report to this file")
+    parser.add_argument("--callgrind-markdown",
+                        help="write the callgrind counts to this file, linked from the report")
     parser.add_argument("--machine", help="a text file describing the machine, shown first")
-    parser.add_argument("--goals", action="store_true", help="check libzelk against its goals")
-    parser.add_argument("--append", action="append", default=[], metavar="TITLE=FILE",
-                        help="append FILE verbatim under the heading TITLE")
-    parser.add_argument("--link", action="append", default=[], metavar="TEXT=FILE",
-                        help="name FILE, a report of its own beside this one, after TEXT")
+    parser.add_argument("--check", action="store_true",
+                        help="fail unless every table the inputs should give is there")
     args = parser.parse_args()
 
-    runs, errors = load_runs([p for p in args.results if not p.endswith(".tsv")])
+    def is_dump(path):
+        return path.rsplit("/", 1)[-1].startswith("callgrind.out")
+
+    runs, errors = load_runs([p for p in args.results if p.endswith(".json")])
     figures, goal_runs = load_harness([p for p in args.results if p.endswith(".tsv")])
+    callgrind = callgrind_tables([p for p in args.results if is_dump(p)])
     parts = []
     if args.machine:
         with open(args.machine) as f:
             parts.append("Machine: " + " ".join(f.read().split()) + "\n")
-    for item in args.link:
-        text, _, path = item.partition("=")
-        parts.append("%s: [%s](%s)\n" % (text, path.rsplit("/", 1)[-1], path.rsplit("/", 1)[-1]))
-    if args.goals:
-        parts.append(harness_goals(figures, goal_runs))
+    if callgrind and args.callgrind_markdown:
+        name = args.callgrind_markdown.rsplit("/", 1)[-1]
+        parts.append("Instructions and simulated cache misses per map operation: [%s](%s)\n"
+                     % (name, name))
+    parts.append(harness_goals(figures, goal_runs))
     parts.append(flood_tables(figures))
     parts.append(inventory_table(figures))
     if runs:
@@ -653,12 +745,9 @@ def main():
                      "repetitions, or the baseline's, spread by more than %d%% (coefficient of "
                      "variation).\n" % round(NOISY * 100))
         parts.append(tables(runs))
-        if args.goals:
-            parts.append(goals(runs))
-    for item in args.append:
-        title, _, path = item.partition("=")
-        with open(path) as f:
-            parts.append("### " + title + "\n\n```\n" + f.read().rstrip() + "\n```\n")
+        parts.append(goals(runs))
+    if callgrind and not args.callgrind_markdown:
+        parts.append(callgrind)
     if errors:
         parts.append("### Rows that failed\n\n" + "\n".join("- " + e for e in errors) + "\n")
     report = "\n".join(parts)
@@ -666,11 +755,23 @@ def main():
     if args.markdown:
         with open(args.markdown, "w") as f:
             f.write(report)
-    if args.plot and runs and plot(runs, args.plot):
+    if callgrind and args.callgrind_markdown:
+        with open(args.callgrind_markdown, "w") as f:
+            f.write(callgrind)
+    if args.plot and plot(figures, args.plot):
         print("plot: " + args.plot)
     if args.flood_plot and flood_plot(figures, args.flood_plot):
         print("flood plot: " + args.flood_plot)
-    return 1 if errors else 0
+    status = 1 if errors else 0
+    if args.check:
+        lacking = missing_tables(report + "\n" + callgrind, figures, runs, callgrind)
+        if not figures and not runs:
+            lacking.append("any figure at all")
+        for heading in lacking:
+            print("report.py: the report lacks %s" % heading, file=sys.stderr)
+        if lacking:
+            status = 1
+    return status
 
 
 if __name__ == "__main__":

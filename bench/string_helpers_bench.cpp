@@ -1,10 +1,12 @@
 // string_helpers_bench.cpp: the text helpers against the standard library
 // and Abseil.
+// SPDX-License-Identifier: MIT
 //
 // Rows are named text/<function>/<input>/<peer>:
 //   to_lower, to_upper  16 B, 1 KiB and 1 MiB of mixed-case text; memcpy of
 //                       the same length into a ready buffer is the baseline
-//                       (the ceiling), absl::AsciiStrToLower / ToUpper a peer
+//                       (the ceiling), absl::AsciiStrToLower / ToUpper a peer,
+//                       and at 1 MiB a plain byte loop into a new string
 //   trim_left, trim_right  a 64-byte and a 1 KiB line with whitespace at both
 //                       ends; baseline std::string::find_first_not_of /
 //                       find_last_not_of and a copy, peer Abseil's Strip
@@ -12,12 +14,15 @@
 //                       baseline std::to_chars into a std::string, peers
 //                       snprintf("%d") and std::to_string
 // Every peer returns a new std::string, as the library does, except memcpy.
+// malloc keeps blocks of 1 MiB on its heap here instead of mapping each anew,
+// so that the page faults of a fresh mapping do not hide the work.
 
 #include "zelk/text/string_helpers.h"
 
 #include <absl/strings/ascii.h>
 #include <absl/strings/string_view.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <charconv>
 #include <cstddef>
@@ -108,6 +113,17 @@ std::string std_trim_right(const std::string& text) {
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
+// The loop a host would write: one byte at a time into a new string.
+template <char FIRST>
+std::string byte_loop_case(const std::string& text) {
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        out[i] = c >= FIRST && c <= FIRST + 25 ? static_cast<char>(c ^ 0x20) : c;
+    }
+    return out;
+}
+
 std::string absl_lower(const std::string& text) { return absl::AsciiStrToLower(text); }
 std::string absl_upper(const std::string& text) { return absl::AsciiStrToUpper(text); }
 std::string absl_trim_left(const std::string& text) {
@@ -193,6 +209,10 @@ void register_case(const char* row, bool lower) {
         benchmark::RegisterBenchmark((base + "memcpy").c_str(), &bm_memcpy, input);
         benchmark::RegisterBenchmark((base + "absl").c_str(), &bm_text,
                                      lower ? &absl_lower : &absl_upper, input, expected);
+        if (size == 1024 * 1024)
+            benchmark::RegisterBenchmark((base + "byte_loop").c_str(), &bm_text,
+                                         lower ? &byte_loop_case<'A'> : &byte_loop_case<'a'>, input,
+                                         expected);
     }
 }
 
@@ -214,6 +234,8 @@ void register_trim(const char* row, bool left) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     benchmark::Initialize(&argc, argv);
     zelk_bench::parse_suite_options(argc, argv);  // every row is small already
     register_case("to_lower", true);

@@ -1,5 +1,6 @@
 // suite_options.h: the flags of this suite's benchmark binaries, read after
 // Google Benchmark has taken its own.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_BENCH_SUITE_OPTIONS_H
 #define ZELK_BENCH_SUITE_OPTIONS_H

@@ -1,5 +1,6 @@
 // zelk_file_bench.cpp: read_string over a large file in the page cache,
 // against the plain loops a host would write instead.
+// SPDX-License-Identifier: MIT
 //
 // Rows are named file/read_lines/<line length>/<size>/<peer>; one iteration
 // reads the whole file. Peers:
@@ -9,8 +10,10 @@
 //                     baseline
 //   ifstream_getline  std::getline on a std::ifstream (whole lines, any length)
 //   fread_64k         fread in 64 KiB blocks, no lines at all: the ceiling
-// The files hold printable ASCII lines of a fixed length, newline included,
-// and are made on first use in $ZELK_BENCH_DATA_DIR (default: the build
+// The files hold printable ASCII lines of a fixed length, newline included:
+// 60 bytes, 2047 (the longest line read_string returns whole; in a 4 KiB
+// stdio buffer every other one straddles its end) and 3000 (two pieces each).
+// They are made on first use in $ZELK_BENCH_DATA_DIR (default: the build
 // folder), then reused while their size is right.
 
 #include "zelk/file/zelk_file.h"
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
         {"ifstream_getline", &read_ifstream_getline},
         {"fread_64k", &read_fread_64k},
     };
-    for (std::uint32_t line_length : {60u, 3000u}) {
+    for (std::uint32_t line_length : {60u, 2047u, 3000u}) {
         for (const PEER& peer : peers) {
             const std::string name = "file/read_lines/" + std::to_string(line_length) + "B/" +
                                      std::to_string(megabytes) + "MB/" + peer.name;

@@ -1,12 +1,15 @@
 # Runs at install time (install(SCRIPT)): writes zelk.pc for the prefix being
 # installed to, which `cmake --install --prefix` may have changed since
 # configure. The install(CODE) before it sets the ZELK_PC_* inputs.
-set(ZELK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# SPDX-License-Identifier: MIT
+# A relative --prefix names a folder below the one the install runs in; the
+# file needs it whole.
+get_filename_component(ZELK_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${ZELK_PC_${kind}}")
     set(ZELK_PC_${kind}_FULL "${ZELK_PC_${kind}}")
   else()
-    set(ZELK_PC_${kind}_FULL "${CMAKE_INSTALL_PREFIX}/${ZELK_PC_${kind}}")
+    set(ZELK_PC_${kind}_FULL "${ZELK_PC_PREFIX}/${ZELK_PC_${kind}}")
     set(ZELK_PC_${kind} "\${prefix}/${ZELK_PC_${kind}}")
   endif()
 endforeach()

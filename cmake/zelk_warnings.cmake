@@ -1,4 +1,5 @@
 # The warning set every target of this project builds with.
+# SPDX-License-Identifier: MIT
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion

@@ -1,4 +1,5 @@
 // file_fuzz.cpp: the file wrapper against the same bytes read another way.
+// SPDX-License-Identifier: MIT
 //
 // An input is a count of operations, three bytes for each, and then the
 // contents of a file. The contents are written to a temporary file and read

@@ -1,5 +1,6 @@
 // fuzz_input.h: reading operations out of a fuzz input, and stopping loudly
 // when the library and a reference disagree. Shared by the fuzz targets only.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_FUZZ_FUZZ_INPUT_H
 #define ZELK_FUZZ_FUZZ_INPUT_H

@@ -1,5 +1,6 @@
 // list_fuzz.cpp: the object list and its cursor against a plain sequence
 // with an index.
+// SPDX-License-Identifier: MIT
 //
 // An input is a sequence of operations on two lists (the one in use and a
 // second one that copies and swaps reach): all twelve operations, copy

@@ -1,5 +1,6 @@
 // map_fuzz.cpp: the object map against a reference keyed by the caseless
 // order, with the walk order derived independently from the key hashes.
+// SPDX-License-Identifier: MIT
 //
 // An input is a sequence of operations on two maps (the one in use and a
 // second one that copies and swaps reach). The reference for each map holds

@@ -1,6 +1,7 @@
 // replay_main.cpp: runs a fuzz target over committed inputs, without
 // libFuzzer, so that every build configuration replays the corpora as an
 // ordinary test.
+// SPDX-License-Identifier: MIT
 //
 // Each argument is a folder (every regular file in it, in name order) or a
 // single file. A divergence aborts inside the target; finding no input at all

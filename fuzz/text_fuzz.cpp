@@ -1,4 +1,5 @@
 // text_fuzz.cpp: the string helpers against plain byte loops.
+// SPDX-License-Identifier: MIT
 //
 // The first byte of an input chooses how the rest becomes a text: taken as
 // it is, or each byte mapped onto a small alphabet of whitespace, letters,

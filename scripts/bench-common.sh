@@ -1,61 +1,7 @@
 # shellcheck shell=bash
-# bench-common.sh: shared by scripts/bench, scripts/bench-smoke and
-# scripts/bench-callgrind; sourced, not run.
-
-is_root() { [ "$(id -u)" -eq 0 ]; }
-apt_updated=false
-apt_install() {
-    if ! $apt_updated; then
-        apt-get update -qq
-        apt_updated=true
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
-}
-
-# Installs what the suite needs when root; otherwise names what is missing
-# and stops. Extra Debian package names may be given for the caller's needs.
-need_bench_packages() {
-    local missing=()
-    command -v cmake >/dev/null || missing+=(cmake)
-    command -v ninja >/dev/null || missing+=(ninja-build)
-    command -v g++ >/dev/null || missing+=(g++)
-    [ -f /usr/include/benchmark/benchmark.h ] || missing+=(libbenchmark-dev)
-    [ -f /usr/include/absl/container/flat_hash_map.h ] || missing+=(libabsl-dev)
-    missing+=("$@")
-    if [ ${#missing[@]} -gt 0 ]; then
-        if is_root; then
-            echo "installing: ${missing[*]}"
-            apt_install "${missing[@]}"
-        else
-            echo "missing: ${missing[*]} (run as root to install them)" >&2
-            exit 1
-        fi
-    fi
-}
-
-# A python3 that has matplotlib, or any python3 when none has; empty when
-# there is no python3 at all.
-find_python() {
-    local py
-    for py in /usr/bin/python3 python3; do
-        if command -v "$py" >/dev/null && "$py" -c 'import matplotlib' 2>/dev/null; then
-            echo "$py"
-            return
-        fi
-    done
-    command -v python3 || command -v /usr/bin/python3 || true
-}
-
-# Can this machine build and run a 32-bit C++ program?
-probe_m32() {
-    local dir rc
-    dir=$(mktemp -d)
-    printf '#include <string>\nint main() { std::string s("x"); return s.size() == 1 ? 0 : 1; }\n' >"$dir/probe.cpp"
-    g++ -m32 "$dir/probe.cpp" -o "$dir/probe" 2>/dev/null && "$dir/probe"
-    rc=$?
-    rm -rf "$dir"
-    return $rc
-}
+# bench-common.sh: shared by scripts/bench and scripts/bench-ab; sourced, not
+# run. Packages come from scripts/install-deps alone.
+# SPDX-License-Identifier: MIT
 
 # Configures and builds the x86-64 suite in $1 (Release, tests left out).
 build_bench() {
@@ -79,7 +25,6 @@ describe_machine() {
     echo "${cpu:-unknown CPU}, ${cores} cores, ${memory} memory; Linux $(uname -r);" \
         "$(g++ --version | head -n 1); $(date -u +%Y-%m-%d)"
 }
-
 # The CPU the timed runs are pinned to: $ZELK_BENCH_CPU when set (a CPU
 # number, or "none" for no pinning), otherwise the CPU that was idle for the
 # largest share of one second, among those this process may use. Prints

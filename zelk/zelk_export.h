@@ -1,4 +1,5 @@
 // zelk_export.h: the one export macro of libzelk.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_ZELK_EXPORT_H
 #define ZELK_ZELK_EXPORT_H
@@ -12,6 +13,11 @@
 // layout: wrong answers, no error. So it does not compile.
 #if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
 #error "libzelk needs the C++11 std::string ABI, not _GLIBCXX_USE_CXX11_ABI=0 (strings differ)"
+#endif
+// The same holds for another C++ library: libc++'s std::string is not
+// libstdc++'s, which the library is built with and passes.
+#if defined(_LIBCPP_VERSION)
+#error "libzelk needs libstdc++'s std::string, not libc++'s (-stdlib=libc++): strings differ"
 #endif
 
 // The library is built with hidden visibility; ZELK_API marks the classes and

@@ -1,4 +1,5 @@
 # zelk_printers.py: gdb pretty-printers for libzelk's map, list and file wrapper.
+# SPDX-License-Identifier: MIT
 #
 # Hosts see these classes as incomplete types: their debug information, where
 # there is any, stays with the library, which holds their virtual tables. So

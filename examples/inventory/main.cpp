@@ -1,5 +1,6 @@
 // main.cpp: zelk-inventory, a host program that loads named records from a
 // text file and answers questions about them by name, in any letter case.
+// SPDX-License-Identifier: MIT
 //
 //     zelk-inventory [--file PATH] [--list] [--records] [NAME...]
 //

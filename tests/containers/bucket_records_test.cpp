@@ -27,7 +27,7 @@ void open_buckets(BUCKET_RECORDS& records, std::uint32_t buckets) {
 }
 
 // Whether bucket b is the first of its segment, from the stated sizes:
-// 1, 2, 4 ... 2048 records, then 4096 each.
+// 1, 2, 4 ... 1024 records, then 2048 each.
 bool first_of_segment(std::uint32_t b) {
     return b < BUCKET_RECORDS::segment_size ? (b & (b - 1)) == 0
                                             : b % BUCKET_RECORDS::segment_size == 0;
@@ -48,6 +48,61 @@ TEST(bucket_records, segments_tile_the_buckets_and_none_outgrows_a_full_one) {
         ASSERT_TRUE(first_of_segment(expected_low));
         expected_low += size;
     }
+}
+
+TEST(bucket_records, no_request_reaches_64_kib_at_any_number_of_buckets) {
+    const std::size_t limit = 64 * 1024;
+    for (std::uint32_t k = 1; k < BUCKET_RECORDS::most_segments; ++k)
+        ASSERT_LT(BUCKET_RECORDS::segment_bytes(k), limit) << "segment " << k;
+    EXPECT_EQ(BUCKET_RECORDS::segment_of(0xFFFFFFFFu) + 1, BUCKET_RECORDS::most_segments);
+    EXPECT_LT(BUCKET_RECORDS::directory_bytes(BUCKET_RECORDS::near_slots), limit);
+    EXPECT_LT(BUCKET_RECORDS::far_block_bytes(), limit);
+    EXPECT_LT(BUCKET_RECORDS::far_array_bytes(), limit);
+    // The far blocks cover every segment.
+    EXPECT_GE(std::uint64_t{BUCKET_RECORDS::near_slots} +
+                  std::uint64_t{BUCKET_RECORDS::far_blocks} * BUCKET_RECORDS::far_slots,
+              BUCKET_RECORDS::most_segments);
+}
+
+TEST(bucket_records, far_blocks_hold_the_segments_past_the_first_block) {
+    // About 8.4 million buckets: every segment the first block of the
+    // directory holds, and two past it, on a heap that refuses 64 KiB.
+    const std::int64_t live = zelk_test::live_allocations();
+    {
+        const zelk_test::LARGE_ALLOCATIONS_FAIL large(64 * 1024);
+        BUCKET_RECORDS records;
+        const std::uint32_t first_far = BUCKET_RECORDS::segment_low(BUCKET_RECORDS::near_slots);
+        open_buckets(records, first_far);
+        // The first far segment: the array of far blocks, the block, the
+        // segment; a failure at any leaves the records as they were.
+        const std::int64_t built = zelk_test::live_allocations();
+        const std::uint64_t points = zelk_test::for_each_allocation_failure(
+            [] {}, [&] { open_buckets(records, first_far + 1); },
+            [&](std::uint64_t k) {
+                ASSERT_EQ(first_far, records.count()) << "allocation " << k;
+                ASSERT_EQ(built, zelk_test::live_allocations()) << "allocation " << k;
+            });
+        EXPECT_EQ(3u, points);
+        open_buckets(records, first_far + 2 * BUCKET_RECORDS::segment_size + 7);
+        // Marks on both sides of the boundary, found from either side.
+        const std::uint32_t marks[] = {first_far - 5, first_far + 1,
+                                       first_far + 2 * BUCKET_RECORDS::segment_size + 3};
+        for (const std::uint32_t b : marks) {
+            records.record(b).count = 1;
+            records.mark_occupied(b);
+        }
+        EXPECT_EQ(marks[0], records.next_occupied(7));
+        EXPECT_EQ(marks[1], records.next_occupied(marks[0]));
+        EXPECT_EQ(marks[2], records.next_occupied(marks[1]));
+        EXPECT_EQ(records.count(), records.next_occupied(marks[2]));
+        EXPECT_EQ(nullptr, records.check_invariants());
+        records.record(marks[1]).count = 0;
+        records.mark_empty(marks[1]);
+        EXPECT_EQ(marks[2], records.next_occupied(marks[0]));
+        EXPECT_EQ(nullptr, records.check_invariants());
+        EXPECT_LT(zelk_test::largest_allocation(), std::size_t{64 * 1024});
+    }
+    EXPECT_EQ(live, zelk_test::live_allocations());
 }
 
 TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {

@@ -1,4 +1,5 @@
 // hash_c_string_test.cpp: the caseless key rules.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/hash_c_string.h"
 

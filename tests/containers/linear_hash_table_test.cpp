@@ -1,4 +1,5 @@
 // linear_hash_table_test.cpp: the map's table under hashes the test chooses.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/linear_hash_table.h"
 
@@ -521,11 +522,11 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
         hashes.push_back(i);
     expect_failures_change_nothing("a new segment and a larger directory", read_from_key,
                                    with_hashes(hashes), "8:fresh", 3);
-    // The first segment past the small ones: bucket 4096.
+    // A segment past the small ones: bucket 4096.
     hashes.clear();
     for (std::uint32_t i = 0; i < 16384; ++i)
         hashes.push_back(i * 2654435761u);
-    expect_failures_change_nothing("the first full segment", read_from_key, with_hashes(hashes),
+    expect_failures_change_nothing("a full segment", read_from_key, with_hashes(hashes),
                                    "4096:fresh", 2);
 }
 
@@ -571,4 +572,70 @@ TEST(linear_hash_table, copies_and_takes_keep_order_and_indexes) {
     EXPECT_EQ(0u, copy.size());
     copy.set("y", 1, 2);  // the emptied table works
     EXPECT_EQ(2, value_of(copy, "Y"));
+}
+
+TEST(linear_hash_table, check_invariants_names_what_a_corruption_breaks) {
+    // A table of 40 keys in 10 buckets, one of them indexed (one hash for
+    // the keys "0:..."), corrupted one way at a time and mended.
+    const HASHED_BY hashed(read_from_key);
+    std::vector<std::uint32_t> hashes(20, 0);
+    for (std::uint32_t i = 1; hashes.size() < 40; ++i)
+        hashes.push_back(i);
+    const std::vector<std::string> keys = with_hashes(hashes);
+    TABLE table;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+    ASSERT_TRUE(table.bucket_indexed(0));
+    ASSERT_EQ(nullptr, table.check_invariants());
+    zelk_detail::LINKS* const first = table.begin();
+    zelk_detail::LINKS* const second = first->next;
+    zelk_detail::LINKS* const last = table.end()->prev;
+    auto expect_broken = [&](const char* what) {
+        const char* const broken = table.check_invariants();
+        EXPECT_NE(nullptr, broken) << what;
+        if (broken != nullptr) {
+            EXPECT_NE(std::string::npos, std::string(broken).find(what)) << broken;
+        }
+    };
+
+    second->prev = last;  // a link one way only
+    expect_broken("doubly linked");
+    second->prev = first;
+
+    TABLE::ENTRY* const extra = TABLE::ENTRY::create("extra", 5, 0, 0);
+    zelk_detail::link_before(table.end(), extra);  // one entry more than counted
+    expect_broken("entry_count");
+    extra->prev->next = extra->next;  // and one fewer
+    extra->next->prev = extra->prev;
+    TABLE::ENTRY::destroy(extra);
+    last->prev->next = table.end();
+    table.end()->prev = last->prev;
+    expect_broken("entry_count");
+    zelk_detail::link_before(table.end(), last);
+    ASSERT_EQ(nullptr, table.check_invariants());
+
+    // The last entry's bucket: its key's digits changed to another hash.
+    char* const digit = TABLE::entry(last)->key();
+    const char was = digit[0];
+    digit[0] = was == '1' ? '2' : '1';
+    expect_broken("bucket");
+    digit[0] = was;
+
+    // Two keys of the indexed bucket swapped: the bucket no longer ascends.
+    char* const a = TABLE::entry(first)->key();
+    char* const b = TABLE::entry(second)->key();
+    ASSERT_EQ(TABLE::entry(first)->key_size, TABLE::entry(second)->key_size);
+    std::swap_ranges(a, a + TABLE::entry(first)->key_size, b);
+    expect_broken("ascend");
+    std::swap_ranges(a, a + TABLE::entry(first)->key_size, b);
+
+    // The indexed bucket's first entry moved to the end of the sequence.
+    first->prev->next = first->next;
+    first->next->prev = first->prev;
+    zelk_detail::link_before(table.end(), first);
+    expect_broken("follow each other");
+    first->prev->next = first->next;
+    first->next->prev = first->prev;
+    zelk_detail::link_before(second, first);
+    EXPECT_EQ(nullptr, table.check_invariants());
 }

@@ -1,4 +1,5 @@
 // zelk_obj_list_test.cpp: the object list and its cursor.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/zelk_obj_list.h"
 

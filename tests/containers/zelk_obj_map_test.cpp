@@ -1,4 +1,5 @@
 // zelk_obj_map_test.cpp: the caseless object map.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/zelk_obj_map.h"
 
@@ -419,6 +420,37 @@ TEST(zelk_obj_map, assignment_puts_iterator_on_corresponding_entry) {
         EXPECT_EQ(nullptr, target.get_next_entry(key));
         EXPECT_EQ("untouched", key);
     }
+}
+
+TEST(zelk_obj_map, grows_on_a_heap_that_refuses_requests_of_64_kib) {
+    // Ordinary keys well past the 16,384 entries a segment of 4,096 records
+    // stopped at, and 16,384 keys of one hash (each block "ab" or "`s" adds
+    // alike to the hash) in one bucket with its index.
+    std::vector<std::string> ordinary;
+    for (int i = 0; i < 100000; ++i)
+        ordinary.push_back("identifier_" + std::to_string(i));
+    std::vector<std::string> one_hash;
+    for (std::uint32_t n = 0; n < 16384; ++n) {
+        std::string key;
+        for (int bit = 0; bit < 14; ++bit)
+            key += (n >> bit & 1u) != 0 ? "ab" : "`s";
+        one_hash.push_back(key);
+    }
+    for (const auto* keys : {&ordinary, &one_hash}) {
+        const zelk_test::LARGE_ALLOCATIONS_FAIL large(64 * 1024);
+        zelk_test::reset_largest_allocation();
+        ZELK_OBJ_MAP map;
+        for (std::size_t i = 0; i < keys->size(); ++i)
+            ASSERT_TRUE(map.set_at((*keys)[i], &objects[i % 64])) << i;
+        const ZELK_OBJ_MAP copy(map);
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            ASSERT_EQ(&objects[i % 64], map.look_up(zelk_test::upper_text((*keys)[i])))
+                << (*keys)[i];
+            ASSERT_EQ(&objects[i % 64], copy.look_up((*keys)[i])) << (*keys)[i];
+        }
+        EXPECT_LT(zelk_test::largest_allocation(), std::size_t{64 * 1024});
+    }
+    EXPECT_EQ(reference_hash(one_hash.front()), reference_hash(one_hash.back()));
 }
 
 TEST(zelk_obj_map, allocation_counts_are_exact) {

@@ -1,4 +1,5 @@
 // zelk_file_test.cpp: the file wrapper over stdio streams.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/file/zelk_file.h"
 
@@ -44,6 +45,20 @@ extern "C" std::FILE* fopen64(const char* path, const char* mode) {
     static const OPEN next = reinterpret_cast<OPEN>(dlsym(RTLD_NEXT, "fopen64"));
     std::snprintf(recorded_mode, sizeof recorded_mode, "%s", mode);
     return next(path, mode);
+}
+
+namespace {
+
+// While set, setvbuf below refuses every call, as the C library does when it
+// cannot flush the stream.
+bool refuse_setvbuf = false;
+
+}  // namespace
+
+extern "C" int setvbuf(std::FILE* stream, char* buffer, int mode, std::size_t size) noexcept {
+    using SET = int (*)(std::FILE*, char*, int, std::size_t);
+    static const SET next = reinterpret_cast<SET>(dlsym(RTLD_NEXT, "setvbuf"));
+    return refuse_setvbuf ? EOF : next(stream, buffer, mode, size);
 }
 
 namespace {
@@ -556,9 +571,11 @@ TEST_F(zelk_file, read_string_reuses_the_capacity_of_line) {
 }
 
 // An allocation failure while copying a line propagates with `line` empty, and
-// the retry reads that same line: also lines that straddle the stream's buffer.
+// the retry reads that same line: also lines that straddle the stream's buffer
+// (64 KiB, or a disk block of 4 KiB when stdio allocates it), short and long.
 TEST_F(zelk_file, allocation_failure_leaves_the_line_unread) {
-    const std::string content = hundred_byte_lines(120) + std::string(3000, 'z') + "\nend";
+    const std::string content =
+        hundred_byte_lines(650) + std::string(3000, 'z') + "\n" + hundred_byte_lines(20) + "end";
     const std::string path = dir.write("lines", content);
     ZELK_FILE file;
     ASSERT_TRUE(file.open_file(path, R));
@@ -575,6 +592,20 @@ TEST_F(zelk_file, allocation_failure_leaves_the_line_unread) {
     }
     std::string line;
     EXPECT_FALSE(file.read_string(line));
+}
+
+// When setvbuf refuses the buffer open_file offers, stdio reads through one
+// it allocates itself; the sanitizer and memcheck runs see the refused one
+// freed.
+TEST_F(zelk_file, refused_stream_buffer_leaves_stdio_its_own) {
+    const std::string content = hundred_byte_lines(700);  // longer than either buffer
+    const std::string path = dir.write("lines", content);
+    ZELK_FILE file;
+    refuse_setvbuf = true;
+    const bool opened = file.open_file(path, R);
+    refuse_setvbuf = false;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(model_lines(content), read_lines(file));
 }
 
 // 64-bit file offsets: on 32-bit x86 a plain open refuses a file of 2 GiB or

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_layout.sh PROBE PRINTERS_DIR
+# SPDX-License-Identifier: MIT
 # Compares the offsets that the gdb printers in PRINTERS_DIR/zelk_printers.py
 # read with those PROBE measures on the library's real types. The table is
 # read with gdb's own Python, or python3 without gdb; exits 77 (skipped) when

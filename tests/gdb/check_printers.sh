@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_printers.sh BUILD_DIR WORK_DIR HOST COMMANDS EXPECTED
+# SPDX-License-Identifier: MIT
 # Installs the built library, stripped as a release host has it, into a
 # scratch prefix; runs HOST against it under gdb in batch mode, the printers
 # auto-loaded from that prefix; and compares what COMMANDS print, from their
@@ -45,7 +46,8 @@ if grep -q 'ptrace: Operation not permitted' "$work/gdb.log"; then
     exit 77
 fi
 sed -n -e '/^\[Inferior /d' -e '/^---/,$p' "$work/gdb.log" |
-    sed -e "s|$work|<work>|g" -e 's/0x[0-9a-f]\+/0x?/g' >"$work/actual.txt"
+    sed -e "s|$work|<work>|g" -e 's/0x[0-9a-f]\+/0x?/g' \
+        -e 's| at [^ ]*/printer_host\.cpp:[0-9]*| at printer_host.cpp|' >"$work/actual.txt"
 if ! diff -u "$expected" "$work/actual.txt"; then
     echo "gdb printed otherwise than $expected; its whole log: $work/gdb.log"
     exit 1

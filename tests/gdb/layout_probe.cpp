@@ -3,6 +3,7 @@
 // in the names and order of zelk_printers.print_layout. check_layout.sh
 // compares the two, so a layout change fails the suite until the printers'
 // table follows it.
+// SPDX-License-Identifier: MIT
 //
 // Public members are measured directly. Private ones are found by value: the
 // one offset whose contents track a known quantity (a count, the address of

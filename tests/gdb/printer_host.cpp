@@ -1,6 +1,7 @@
 // printer_host.cpp: a host that stops with a map, a list and a file in view
 // of gdb, for the pretty-printer test. Built with -g; the library it runs
 // against has no debug information.
+// SPDX-License-Identifier: MIT
 
 #include <unistd.h>
 
@@ -26,12 +27,9 @@ extern "C" __attribute__((noinline)) void zelk_gdb_stop(const ZELK_OBJ_MAP& walk
     asm volatile("" : : "r"(&walking), "r"(&shelf));
 }
 
-int main(int argc, char** argv) {
-    if (argc != 2)
-        return 2;
-    // Descriptors the test's runner left open would move the file's.
-    for (int fd = 3; fd < 1024; ++fd)
-        close(fd);
+// Stores the test's keys, a NUL, bytes above 0x7F, control bytes, quotes and
+// a long key among them: 11 entries, grown from one bucket to three.
+static __attribute__((noinline)) void fill(ZELK_OBJ_MAP& map) {
     using namespace std::string_literals;
     const std::string keys[] = {
         "alpha",
@@ -46,18 +44,34 @@ int main(int argc, char** argv) {
         "delta",
         "zeta",
     };
-    ZELK_OBJ_MAP grown;  // 11 entries: grown from one bucket to three
     int n = 0;
     for (const std::string& key : keys)
-        grown.set_at(key, &things[n++]);
-    grown.set_at("ALPHA", &things[15]);  // replaces: "alpha" keeps its bytes
-    grown.set_at("nothing", nullptr);
+        map.set_at(key, &things[n++]);
+    map.set_at("ALPHA", &things[15]);  // replaces: "alpha" keeps its bytes
+    map.set_at("nothing", nullptr);
+}
 
-    ZELK_OBJ_MAP walking(grown);
-    walking.reset_iterator();
+// Three steps into a walk of `map`.
+static __attribute__((noinline)) void step_three(ZELK_OBJ_MAP& map) {
+    map.reset_iterator();
     std::string key;
     for (int step = 0; step < 3; ++step)
-        walking.get_next_entry(key);
+        map.get_next_entry(key);
+}
+
+// main's locals are the library's objects alone, so that `info locals` and
+// `bt full` show each of them through the printers.
+int main(int argc, char** argv) {
+    if (argc != 2)
+        return 2;
+    // Descriptors the test's runner left open would move the file's.
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    ZELK_OBJ_MAP grown;
+    fill(grown);
+
+    ZELK_OBJ_MAP walking(grown);
+    step_three(walking);
     ZELK_OBJ_MAP empty;
 
     ZELK_OBJ_LIST shelf;
@@ -80,5 +94,5 @@ int main(int argc, char** argv) {
     ZELK_FILE closed;
 
     zelk_gdb_stop(walking, shelf);
-    return walking.look_up(key) == nullptr && shelf.is_empty() && walked.is_empty();
+    return walking.look_up("zeta") == nullptr && shelf.is_empty() && walked.is_empty();
 }

@@ -1,8 +1,13 @@
-// alloc_hooks.h: counting, failure-injecting global operator new for tests.
+// alloc_hooks.h: counting, failure-injecting global operator new for tests and benchmarks.
+// SPDX-License-Identifier: MIT
 //
-// The test binaries replace the global operator new and delete. libzelk
-// imports operator new, so its allocations are counted here too, and any of
-// them can be made to throw std::bad_alloc.
+// The test binaries and the map harness replace the global operator new and
+// delete with alloc_hooks.cpp. libzelk imports operator new, so its
+// allocations are counted here too, and any of them can be made to throw
+// std::bad_alloc. The counters are atomic, as tests allocate on several
+// threads; a single-threaded program built with ZELK_ALLOC_HOOKS_ONE_THREAD=1
+// (the benchmark) gets plain ones, so that a timed allocation pays one
+// increment and a few branches.
 
 #ifndef ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H
 #define ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H
@@ -28,6 +33,32 @@ void fail_allocation(std::uint64_t k, bool from_k_on = false);
 void allow_allocations();
 // True once an armed failure has been thrown since the last arming.
 bool failure_thrown();
+
+// Heap held, for the benchmark's memory figures: between start_heap_count()
+// and stop_heap_count(), each block's malloc chunk (its usable size plus the
+// size word in front of it, what the heap gives up for it) is added when
+// taken and subtracted when freed. Blocks taken before the start must not be
+// freed before the stop.
+struct HEAP_COUNT {
+    std::uint64_t allocations;  // calls of operator new since start_heap_count()
+    std::int64_t bytes;         // heap held now by blocks taken since then
+};
+void start_heap_count();
+HEAP_COUNT heap_count();
+void stop_heap_count();
+
+// Makes every request of `bytes` or more throw std::bad_alloc, as a heap
+// without large blocks would; 0 lifts the limit.
+void fail_allocations_of(std::size_t bytes);
+
+// Refuses requests of `bytes` or more while it lives.
+class LARGE_ALLOCATIONS_FAIL {
+public:
+    explicit LARGE_ALLOCATIONS_FAIL(std::size_t bytes) { fail_allocations_of(bytes); }
+    ~LARGE_ALLOCATIONS_FAIL() { fail_allocations_of(0); }
+    LARGE_ALLOCATIONS_FAIL(const LARGE_ALLOCATIONS_FAIL&) = delete;
+    LARGE_ALLOCATIONS_FAIL& operator=(const LARGE_ALLOCATIONS_FAIL&) = delete;
+};
 
 // Counts the allocations made between its construction and count().
 class ALLOCATION_COUNTER {

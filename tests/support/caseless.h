@@ -1,6 +1,7 @@
 // caseless.h: the library's letter case rules written out plainly, as the
 // reference the tests compare with: only the ASCII letters A-Z and a-z
 // change case, every other byte (0x80 and above included) stays as it is.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_TESTS_SUPPORT_CASELESS_H
 #define ZELK_TESTS_SUPPORT_CASELESS_H

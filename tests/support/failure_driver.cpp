@@ -1,4 +1,5 @@
 // failure_driver.cpp: the driver of failure_driver.h.
+// SPDX-License-Identifier: MIT
 
 #include "support/failure_driver.h"
 

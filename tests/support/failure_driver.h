@@ -1,5 +1,6 @@
 // failure_driver.h: runs one allocating call with each of its allocations
 // failed in turn and checks what the call promises after every failure.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_TESTS_SUPPORT_FAILURE_DRIVER_H
 #define ZELK_TESTS_SUPPORT_FAILURE_DRIVER_H

@@ -1,4 +1,5 @@
 // map_walk.h: a map's entries in walk order, for comparisons in tests.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_TESTS_SUPPORT_MAP_WALK_H
 #define ZELK_TESTS_SUPPORT_MAP_WALK_H

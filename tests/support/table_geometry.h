@@ -17,25 +17,30 @@ namespace zelk_test {
 
 using zelk_detail::BUCKET_RECORDS;
 
-// The directory's capacity, in segments, once bucket `b` is open (0 while
-// bucket 0 is the only one).
+// The capacity of the directory's first block, in segments, once bucket `b`
+// is open (0 while bucket 0 is the only one): it doubles up to near_slots.
 inline std::uint32_t directory_capacity(std::uint32_t b) {
     std::uint32_t capacity = 0;
     for (std::uint32_t k = 1; k <= BUCKET_RECORDS::segment_of(b) && b > 0; ++k) {
-        if (k >= capacity)
+        if (k >= capacity && k < BUCKET_RECORDS::near_slots)
             capacity = capacity == 0 ? BUCKET_RECORDS::first_directory : 2 * capacity;
     }
     return capacity;
 }
 
 // The allocations the opening of bucket b (b >= 1) makes: a segment when b is
-// the first of its segment, and a directory when that segment falls beyond
-// the directory there is.
+// the first of its segment, and with it a larger first block of the
+// directory when the segment falls beyond it, or, past near_slots segments,
+// a far block at the first segment of each, and the array of far blocks with
+// the first.
 inline std::uint64_t opening_allocations(std::uint32_t b) {
     const std::uint32_t k = BUCKET_RECORDS::segment_of(b);
     if (b != BUCKET_RECORDS::segment_low(k))
         return 0;
-    return 1 + (directory_capacity(b) != directory_capacity(b - 1) ? 1 : 0);
+    if (k < BUCKET_RECORDS::near_slots)
+        return 1u + (directory_capacity(b) != directory_capacity(b - 1) ? 1u : 0u);
+    const std::uint32_t far = k - BUCKET_RECORDS::near_slots;
+    return 1u + (far == 0 ? 1u : 0u) + (far % BUCKET_RECORDS::far_slots == 0 ? 1u : 0u);
 }
 
 // The buckets in use after `entries` distinct keys were stored: a new key
@@ -68,7 +73,13 @@ inline std::uint64_t growth_allocations(std::uint32_t buckets) {
 // The allocations, besides the entries, of a copy of a table of `buckets`
 // buckets: the directory at its final size, then each segment.
 inline std::uint64_t copy_table_allocations(std::uint32_t buckets) {
-    return buckets == 1 ? 0 : 1 + BUCKET_RECORDS::segment_of(buckets - 1);
+    if (buckets == 1)
+        return 0;
+    const std::uint32_t last = BUCKET_RECORDS::segment_of(buckets - 1);
+    std::uint64_t n = 1 + last;
+    if (last >= BUCKET_RECORDS::near_slots)  // the array of far blocks, and each far block
+        n += 1 + ((last - BUCKET_RECORDS::near_slots) >> BUCKET_RECORDS::far_shift) + 1;
+    return n;
 }
 
 }  // namespace zelk_test

@@ -1,4 +1,5 @@
 // temp_dir.cpp: temporary folders for file tests.
+// SPDX-License-Identifier: MIT
 
 #include "support/temp_dir.h"
 

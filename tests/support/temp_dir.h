@@ -1,4 +1,5 @@
 // temp_dir.h: a temporary folder for tests that need real files.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_TESTS_SUPPORT_TEMP_DIR_H
 #define ZELK_TESTS_SUPPORT_TEMP_DIR_H

@@ -1,4 +1,5 @@
 // string_helpers_test.cpp: ASCII case, whitespace trimming and integer text.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/text/string_helpers.h"
 
@@ -7,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "zelk/text/case_fold.h"
 
 #include "support/alloc_hooks.h"
 #include "support/caseless.h"
@@ -118,6 +122,31 @@ TEST(string_helpers, case_functions_map_every_byte_at_every_position) {
                 ASSERT_EQ(map_each(text, f.model), result)
                     << f.name << " from byte " << start << ", length " << length;
             }
+        }
+    }
+}
+
+// The word fold that 32-bit x86 takes below 32 bytes and on a CPU without
+// SSE2, which the case functions above reach only in part. A leak between
+// the bytes of a word would show in a neighbour: the word alternates the two
+// bytes of a pair, so each ordered pair of byte values sits in each two
+// neighbouring places.
+TEST(string_helpers, word_fold_maps_every_pair_of_neighbouring_bytes) {
+    for (int pair = 0; pair < 0x10000; ++pair) {
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(pair), static_cast<unsigned char>(pair >> 8),
+            static_cast<unsigned char>(pair), static_cast<unsigned char>(pair >> 8)};
+        std::uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        const std::uint32_t folded[2] = {zelk_detail::flip_case_word<'A'>(word),
+                                         zelk_detail::flip_case_word<'a'>(word)};
+        unsigned char lower[4];
+        unsigned char upper[4];
+        std::memcpy(lower, &folded[0], sizeof lower);
+        std::memcpy(upper, &folded[1], sizeof upper);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(lower_byte(bytes[i]), lower[i]) << "pair " << pair << ", byte " << i;
+            ASSERT_EQ(upper_byte(bytes[i]), upper[i]) << "pair " << pair << ", byte " << i;
         }
     }
 }

@@ -2,6 +2,7 @@
 # Usage: check_abi.sh check LIBRARY BASELINE OUT_XML SOURCE_ROOT
 #        check_abi.sh write LIBRARY BASELINE SOURCE_ROOT
 #        check_abi.sh skip REASON
+# SPDX-License-Identifier: MIT
 #
 # check: abidiff must find no difference at all between the recorded BASELINE
 # and the built LIBRARY. Any non-zero status fails, not only the
@@ -19,13 +20,17 @@ set -euo pipefail
 
 public_classes=(HASH_C_STRING ZELK_OBJ_MAP ZELK_OBJ_LIST ZELK_FILE)
 
-# Source locations and build paths stay out, so the record does not depend on
-# where the checkout lies or on the line numbers of the sources; type ids are
-# hashes, so regenerating after a small change gives a small diff.
+# Only what the exported functions and variables reach is recorded: the
+# library's internals also bring in the standard library members they use,
+# which change with the code and not with the ABI. Source locations and build
+# paths stay out, so the record does not depend on where the checkout lies or
+# on the line numbers of the sources; type ids are hashes, so regenerating
+# after a small change gives a small diff.
 dump() {
     local lib=$1 out=$2 root=$3 real
     real=$(cd "$root" && pwd -P)
-    abidw --no-corpus-path --no-comp-dir-path --no-show-locs --type-id-style hash "$lib" |
+    abidw --exported-interfaces-only --no-corpus-path --no-comp-dir-path --no-show-locs \
+        --type-id-style hash "$lib" |
         sed -e "s|path='$root/|path='|" -e "s|path='$real/|path='|" >"$out"
     if grep -q "path='/" "$out"; then
         echo "$out still holds an absolute path:" >&2

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Usage: check_cmake_use.sh SOURCE_DIR WORK_DIR CXX CXX_FLAGS
+# SPDX-License-Identifier: MIT
 # How packagers and parent projects configure libzelk, each in a scratch
 # folder with the given compiler and flags:
 #   - BUILD_TESTING=OFF builds no tests, finds no GoogleTest and leaves no
 #     variable unused;
 #   - BUILD_SHARED_LIBS=OFF stops at configure, saying why;
+#   - configuring in the source tree stops, saying where to build;
+#   - the 32-bit toolchain file, where 32-bit programs do not link, stops
+#     naming g++-multilib;
 #   - add_subdirectory and FetchContent give zelk::zelk, leave the parent's
 #     build type alone (its program keeps its asserts), build no tests and
-#     install nothing;
+#     install nothing; under a parent whose BUILD_SHARED_LIBS is OFF the
+#     library is still built shared;
 #   - zelk.pc holds the GNUInstallDirs paths: an absolute libdir works, a
-#     system prefix gives `-lzelk` alone, and --define-prefix relocates.
+#     system prefix gives `-lzelk` alone, and --define-prefix relocates;
+#   - a relative --prefix, taken from the folder the install runs in, gives
+#     zelk.pc and the gdb script whole paths.
 set -euo pipefail
 src=$1
 work=$2
@@ -51,13 +58,49 @@ grep -q 'shared library only' "$work/static.log" ||
     { cat "$work/static.log"; fail "BUILD_SHARED_LIBS=OFF stopped without saying why"; }
 echo "BUILD_SHARED_LIBS=OFF: refused at configure: ok"
 
-# add_subdirectory and FetchContent
-for kind in add_subdirectory fetch_content; do
+# In the source tree: a copy of it, so that the attempt leaves nothing in the
+# real one.
+intree="$work/in-tree"
+mkdir -p "$intree"
+cp "$src/CMakeLists.txt" "$intree/"
+if (cd "$intree" && cmake -G Ninja . >"$work/in-tree.log" 2>&1); then
+    fail "configuring in the source tree went through"
+fi
+grep -q 'folder of its own, not in its source tree' "$work/in-tree.log" ||
+    { cat "$work/in-tree.log"; fail "configuring in the source tree stopped without saying why"; }
+[ ! -e "$intree/build.ninja" ] || fail "configuring in the source tree wrote build.ninja"
+echo "in the source tree: refused at configure: ok"
+
+# The 32-bit toolchain where -m32 programs do not link: a compiler that
+# fails as g++ without g++-multilib does.
+cat >"$work/no-multilib-c++" <<SCRIPT
+#!/bin/sh
+for arg in "\$@"; do
+    if [ "\$arg" = -m32 ]; then
+        echo "/usr/bin/ld: cannot find Scrt1.o: No such file or directory" >&2
+        exit 1
+    fi
+done
+exec "$cxx" "\$@"
+SCRIPT
+chmod +x "$work/no-multilib-c++"
+if cmake -G Ninja -S "$src" -B "$work/no-multilib" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/i686-linux-gnu.cmake" \
+    -DCMAKE_CXX_COMPILER="$work/no-multilib-c++" -DBUILD_TESTING=OFF >"$work/no-multilib.log" 2>&1; then
+    fail "the 32-bit toolchain configured with a compiler that cannot link -m32 programs"
+fi
+grep -q 'package g++-multilib' "$work/no-multilib.log" ||
+    { cat "$work/no-multilib.log"; fail "the 32-bit toolchain stopped without naming g++-multilib"; }
+echo "32-bit toolchain without g++-multilib: stops naming the package: ok"
+
+# add_subdirectory and FetchContent, and a parent whose libraries are static
+for kind in add_subdirectory fetch_content static_parent; do
     build="$work/$kind"
     configure "$build.log" -S "$consumers/$kind" -B "$build" -DZELK_SOURCE_DIR="$src" \
         -DBUILD_TESTING=ON || { cat "$build.log"; fail "$kind: configure"; }
     cmake --build "$build" >>"$build.log" 2>&1 || { tail -n 40 "$build.log"; fail "$kind: build"; }
     "$build/zelk_consumer" | grep -qx 'zelk consumer: ok' || fail "$kind: the consumer"
+    [ -n "$(find "$build" -name 'libzelk.so.1' -print -quit)" ] ||
+        fail "$kind: no shared libzelk.so.1 was built"
     cmake --install "$build" --prefix "$build/prefix" >>"$build.log" 2>&1
     if [ -n "$(find "$build/prefix" -name '*zelk*' -print -quit 2>/dev/null)" ]; then
         fail "$kind: the parent's install installed libzelk (ZELK_INSTALL is off by default)"
@@ -101,3 +144,14 @@ mv "$work/stage-relocatable$prefix" "$moved"
 got=$(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --define-prefix --variable=includedir zelk)
 [ "$got" = "$moved/include" ] || fail "pc relocated: includedir is '$got', not '$moved/include'"
 echo "zelk.pc relocated with --define-prefix: ok"
+
+# A relative --prefix: zelk.pc and the gdb script's folder hold the whole path.
+mkdir -p "$work/relative"
+(cd "$work/relative" && cmake --install "$work/pc-relocatable" --prefix rel/prefix >/dev/null)
+whole="$work/relative/rel/prefix"
+got=$(sed -n 's/^prefix=//p' "$whole/lib/pkgconfig/zelk.pc")
+[ "$got" = "$whole" ] || fail "relative prefix: zelk.pc has prefix=$got, not $whole"
+library=$(cd "$whole/lib" && ls libzelk.so.*.*.*)
+[ -f "$whole/share/gdb/auto-load$whole/lib/$library-gdb.py" ] ||
+    fail "relative prefix: the gdb script is not under share/gdb/auto-load$whole/lib"
+echo "a relative --prefix: whole paths in zelk.pc and the gdb script's folder: ok"

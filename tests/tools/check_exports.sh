@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_exports.sh LIBRARY EXPECTED_LIST
+# SPDX-License-Identifier: MIT
 # The defined dynamic symbols of LIBRARY, demangled, must be exactly the
 # names in EXPECTED_LIST, and operator new must be imported, not defined.
 set -euo pipefail

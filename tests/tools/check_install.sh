@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_install.sh BUILD_DIR WORK_DIR CXX CXX_FLAGS CONSUMERS_DIR
+# SPDX-License-Identifier: MIT
 # Installs the built library into a scratch prefix and builds three outside
 # consumers against it: through find_package(zelk), through pkg-config, and
 # with a plain -lzelk. Each must run and print its success line.
@@ -14,6 +15,11 @@ rm -rf "$work"
 mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The licence goes with the package.
+cmp -s "$prefix/share/doc/zelk/LICENSE" "$(dirname "$0")/../../LICENSE" ||
+    { echo "share/doc/zelk/LICENSE is not the tree's LICENSE" >&2; exit 1; }
+echo "licence: share/doc/zelk/LICENSE"
 
 # find_package
 cmake -S "$consumers/find_package" -B "$work/find_package" \
@@ -39,7 +45,7 @@ echo "pkg-config zelk: ok ($(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion ze
 LD_LIBRARY_PATH="$libdir" "$work/plain_consumer" | grep -qx 'zelk consumer: ok'
 echo "-lzelk: ok"
 
-# The installed file names follow the version: libzelk.so -> .so.1 -> .so.1.0.0.
+# The installed file names follow the version: libzelk.so -> .so.1 -> .so.1.1.0.
 soname=$(readelf -d "$libdir/libzelk.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
 [ "$soname" = libzelk.so.1 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
 echo "SONAME: $soname"

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Usage: check_lint.sh format|shell SOURCE_DIR
+# Usage: check_lint.sh format|shell|spdx SOURCE_DIR
+# SPDX-License-Identifier: MIT
 # format: clang-format-14 (the repo's .clang-format) would change no C++
 #         file of the tree; to fix, run from the top of the tree:
 #           clang-format-14 -i $(git ls-files '*.cpp' '*.h')
 # shell:  shellcheck finds nothing of severity warning or above in the
 #         shell scripts (sourced helpers are checked through their callers).
+# spdx:   every source and script file (C++, CMake, Python, shell, awk, gdb
+#         command files, templates, the linker's version script) carries
+#         "SPDX-License-Identifier: MIT" among its first lines, after its
+#         opening comment.
 set -euo pipefail
 mode=$1
 cd "$2"
@@ -49,8 +54,21 @@ case $mode in
         shellcheck -x -S warning "${scripts[@]}"
         echo "shellcheck: ${#scripts[@]} scripts clean"
         ;;
+    spdx)
+        mapfile -t sources < <(files '*.cpp' '*.h' '*.py' '*.cmake' 'CMakeLists.txt' '*/CMakeLists.txt' \
+            '*.sh' '*.awk' '*.gdb' '*.in' 'scripts/*' '.ci/*' 'zelk/zelk.map' | LC_ALL=C sort -u)
+        missing=()
+        for file in "${sources[@]}"; do
+            head -n 8 "$file" | grep -q 'SPDX-License-Identifier: MIT' || missing+=("$file")
+        done
+        if [ ${#missing[@]} -gt 0 ]; then
+            printf 'no "SPDX-License-Identifier: MIT" line after the opening comment: %s\n' "${missing[@]}"
+            exit 1
+        fi
+        echo "spdx: ${#sources[@]} source and script files carry the MIT identifier"
+        ;;
     *)
-        echo "usage: check_lint.sh format|shell SOURCE_DIR" >&2
+        echo "usage: check_lint.sh format|shell|spdx SOURCE_DIR" >&2
         exit 2
         ;;
 esac

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Usage: check_readme_example.sh README SOURCE_DIR LIBRARY WORK_DIR CXX CXX_FLAGS
+# SPDX-License-Identifier: MIT
 # The README's short example compiles as shown (warnings as errors) against
 # the headers, links with LIBRARY and finds a record in any letter case.
 set -euo pipefail

@@ -1,5 +1,6 @@
 # Writes COUNT lines "NAME=" whose NAMEs are eight bytes of one caseless
 # hash: two four-byte blocks of one hash each. Run with LC_ALL=C.
+# SPDX-License-Identifier: MIT
 function s(b) { return b >= 128 ? b - 256 : b }
 BEGIN {
     if (COUNT == "") COUNT = 104857

@@ -38,12 +38,15 @@ struct RECORD : BUCKET {
 // - Bucket 0's record is held here, a BUCKET without room for a last entry
 //   (keeps_last(0) is false); every other bucket's is a RECORD in a segment.
 //   Segment k >= 1 holds the records of buckets segment_low(k) onwards:
-//   segments of 1, 2, 4 ... 2048 records (buckets 1, 2-3, 4-7 ...), then,
-//   from bucket 4096 on, segments of 4096. A segment is allocated, zeroed,
+//   segments of 1, 2, 4 ... 1024 records (buckets 1, 2-3, 4-7 ...), then,
+//   from bucket 2048 on, segments of 2048. A segment is allocated, zeroed,
 //   when its first bucket opens, and never moves or shrinks until release().
-// - The directory, null while bucket 0 is the only bucket, holds a slot per
-//   segment and a bit per segment; it is allocated for 4 segments and
-//   doubles when a segment falls beyond it.
+// - The directory, null while bucket 0 is the only bucket, holds a slot and
+//   a bit per segment: the segments below near_slots in its first block,
+//   allocated for 4 segments and doubled when a segment falls beyond it, up
+//   to near_slots; the others in far blocks of far_slots each, allocated
+//   when their first segment is, and found through an array of far_blocks
+//   pointers, allocated with the first far block.
 // - Each segment carries a bit per bucket, set exactly while the bucket
 //   holds an entry (mark_occupied / mark_empty, called by the table); the
 //   directory's bit of a segment is set exactly while any of its bits is.
@@ -52,16 +55,30 @@ struct RECORD : BUCKET {
 //   not below count(), and 2 while there is one bucket (so that opening
 //   bucket 1 splits bucket 0). It is kept where the layout has room for it
 //   (8-byte pointers) and derived from count() where it has not.
+// - No allocation made here is a request of 64 KiB or more, whatever the
+//   number of buckets: a heap that refuses large requests still lets the
+//   table grow until memory runs out.
 class BUCKET_RECORDS {
 public:
-    // Segments past the doubling ones hold 4096 records: the directory, a
-    // pointer per segment, stays smaller than a segment below 16.7 million
-    // buckets (about 67 million entries) with 8-byte pointers, 33.5 million
-    // with 4-byte ones.
-    static constexpr std::uint32_t segment_shift = 12;
+    // Segments past the doubling ones hold 2048 records, the most below
+    // 64 KiB: 2048 records and their bits take 49,416 bytes with 8-byte
+    // pointers (33,032 with 4-byte ones), 4096 would take 98,824.
+    static constexpr std::uint32_t segment_shift = 11;
     static constexpr std::uint32_t segment_size = 1u << segment_shift;
     // The directory's first size, in segments: buckets up to 7.
     static constexpr std::uint32_t first_directory = 4;
+    // The directory's first block stops doubling at 4096 slots (33,304 bytes
+    // with 8-byte pointers), which cover the buckets below 8.4 million (about
+    // 33 million entries); a far block of as many slots (33,288 bytes) covers
+    // 8.4 million more, and the array that finds them has room for every far
+    // block up to bucket 2^32 - 1 (4 KiB).
+    static constexpr std::uint32_t near_slots = 4096;
+    static constexpr std::uint32_t far_shift = 12;
+    static constexpr std::uint32_t far_slots = 1u << far_shift;
+    static constexpr std::uint32_t most_segments =
+        segment_shift + (0xFFFFFFFFu >> segment_shift) + 1;
+    static constexpr std::uint32_t far_blocks =
+        (most_segments - near_slots + far_slots - 1) / far_slots;
 
     // One bucket, 0, empty; allocates nothing.
     BUCKET_RECORDS() noexcept { reset(); }
@@ -107,7 +124,7 @@ public:
     BUCKET& record(std::uint32_t b) const {
         if (b == 0)
             return const_cast<BUCKET&>(bucket0);
-        return *reinterpret_cast<RECORD*>(slots()[segment_of(b)] + b * sizeof(RECORD));
+        return *reinterpret_cast<RECORD*>(slot(segment_of(b)) + b * sizeof(RECORD));
     }
     static bool keeps_last(std::uint32_t b) { return b != 0; }
     // Where the record of a bucket other than 0 keeps its last entry.
@@ -119,7 +136,10 @@ public:
             return;
         const std::uint32_t k = segment_of(b);
         set_bit(segment_bits(k), b - segment_low(k));
-        set_bit(directory_bits(), k);
+        if (k < near_slots)
+            set_bit(directory_bits(), k);
+        else
+            set_far_bit(k);
     }
     void mark_empty(std::uint32_t b) noexcept;
 
@@ -136,9 +156,15 @@ public:
             if (i != none)
                 return segment_low(k) + i;
         }
-        k = next_bit(directory_bits(), directory_words(directory->capacity), k + 1, none);
-        if (k == none)
+        std::uint32_t next =
+            k + 1 < directory->capacity
+                ? next_bit(directory_bits(), directory_words(directory->capacity), k + 1, none)
+                : none;
+        if (next == none && directory->far != nullptr)
+            next = next_far_segment(k + 1 > near_slots ? k + 1 : near_slots);
+        if (next == none)
             return bucket_count;
+        k = next;
         const std::uint32_t i = next_bit(segment_bits(k), segment_words(k), 0, none);
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(i != none && "a segment marked occupied holds an occupied bucket");
@@ -154,14 +180,21 @@ public:
         GROWTH() = default;
         GROWTH(const GROWTH&) = delete;
         GROWTH& operator=(const GROWTH&) = delete;
-        ~GROWTH() { discard(); }
+        ~GROWTH() {
+            // Inline: most openings take nothing, and need no call.
+            if (holds)
+                discard();
+        }
 
     private:
         friend class BUCKET_RECORDS;
         void discard() noexcept;
-        void* directory = nullptr;
+        void* directory = nullptr;  // a larger first block
+        void* far_array = nullptr;  // the array of far blocks, with the first of them
+        void* far_block = nullptr;
         void* segment = nullptr;
         std::uint32_t k = 0;
+        bool holds = false;  // any of the above
     };
     // Allocates into `growth` what opening bucket count() needs; changes
     // nothing here. Throws std::bad_alloc.
@@ -214,13 +247,23 @@ public:
         return sizeof(DIRECTORY) + capacity * sizeof(std::uintptr_t) +
                directory_words(capacity) * std::size_t{8};
     }
+    static std::size_t far_block_bytes() { return sizeof(FAR_BLOCK); }
+    // The array has a null pointer after the last far block it can hold.
+    static std::size_t far_array_bytes() { return (far_blocks + 1) * sizeof(FAR_BLOCK*); }
 
 private:
-    // Directory block: this header, then `capacity` slots, one a segment
-    // (see slots()), then a bit per segment.
-    struct DIRECTORY {
+    // A far block: the slots and bits of segments near_slots + j * far_slots
+    // onwards.
+    struct FAR_BLOCK {
+        std::uintptr_t slots[far_slots];
+        std::uint64_t bits[far_slots / 64];
+    };
+    // The directory's first block: this header, then `capacity` slots, one a
+    // segment (see slots()), then a bit per segment. Its size keeps the
+    // slots, and the bits after them, 8-aligned.
+    struct alignas(8) DIRECTORY {
+        FAR_BLOCK** far;  // null until a segment reaches near_slots
         std::uint32_t capacity;
-        std::uint32_t unused;  // keeps the pointers after it, and the bits, 8-aligned
     };
 
     // Words of occupancy bits: one to spare, so that a search may start just
@@ -235,8 +278,16 @@ private:
     std::uint64_t* directory_bits() const {
         return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
     }
+    // Segment k's slot: in the first block, or in a far block (a branch that
+    // a table below 8.4 million buckets always takes the same way).
+    std::uintptr_t& slot(std::uint32_t k) const {
+        if (k < near_slots)
+            return slots()[k];
+        const std::uint32_t j = k - near_slots;
+        return directory->far[j >> far_shift]->slots[j & (far_slots - 1)];
+    }
     RECORD* segment_start(std::uint32_t k) const {
-        return reinterpret_cast<RECORD*>(slots()[k] + segment_low(k) * sizeof(RECORD));
+        return reinterpret_cast<RECORD*>(slot(k) + segment_low(k) * sizeof(RECORD));
     }
     std::uint64_t* segment_bits(std::uint32_t k) const {
         return reinterpret_cast<std::uint64_t*>(segment_start(k)) - segment_words(k);
@@ -259,6 +310,12 @@ private:
         return w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(word));
     }
 
+    // The directory's bit of segment k, at or beyond near_slots.
+    void set_far_bit(std::uint32_t k) noexcept;
+    bool far_bit(std::uint32_t k) const noexcept;
+    // The lowest occupied segment at or after `from` (near_slots or more),
+    // or ~0u.
+    std::uint32_t next_far_segment(std::uint32_t from) const noexcept;
     void reserve_segment(GROWTH& growth) const;
     void install(GROWTH& growth) noexcept;
     void reset() noexcept {

@@ -19,8 +19,8 @@ namespace zelk_detail {
 // ENTRY gives `const char* key()` and `std::size_t readable()`: the bytes of
 // its key (a NUL ends its view) and how many of them a comparison may read,
 // at least up to that NUL. ORDER gives compare_from, as the key traits do
-// (caseless_keys.h); the table passes its traits. Entries never move and the index
-// never frees one: it holds pointers.
+// (caseless_keys.h); the table passes its traits. Entries never move and
+// the index never frees one: it holds pointers.
 //
 // A B-tree: every node but the root holds min_keys to max_keys entries in
 // ascending order, an inner node one child more than entries, each child's
@@ -46,6 +46,10 @@ namespace zelk_detail {
 template <class ENTRY, class ORDER>
 class CASELESS_KEY_INDEX {
 public:
+    // A node's entries: 15 pointers, 16 prefix lengths and 16 children make
+    // an inner node of 320 bytes on x86-64 (a leaf, without children, 192),
+    // and a search takes at most 4 comparisons in each; larger nodes would
+    // save levels (node loads) but not comparisons, each an entry's load.
     static constexpr std::uint32_t max_keys = 15;
     static constexpr std::uint32_t min_keys = max_keys / 2;
     // A build fills a node to build_keys, so that the next insertion into

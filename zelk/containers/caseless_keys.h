@@ -1,5 +1,6 @@
 // caseless_keys.h: the caseless fold, hash and comparison shared by the key
 // traits and the map's table. Internal: neither installed nor exported.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_CASELESS_KEYS_H
 #define ZELK_CONTAINERS_CASELESS_KEYS_H

@@ -1,4 +1,5 @@
 // hash_c_string.h: caseless key rules for the object map.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_HASH_C_STRING_H
 #define ZELK_CONTAINERS_HASH_C_STRING_H

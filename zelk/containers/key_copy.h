@@ -1,5 +1,6 @@
 // key_copy.h: a key copied out into a caller's std::string. Internal: neither
 // installed nor exported.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_KEY_COPY_H
 #define ZELK_CONTAINERS_KEY_COPY_H

@@ -1,4 +1,5 @@
 // linear_hash_table.h: the map's table, grown by linear hashing.
+// SPDX-License-Identifier: MIT
 // Internal: neither installed nor exported.
 
 #ifndef ZELK_CONTAINERS_LINEAR_HASH_TABLE_H
@@ -166,72 +167,72 @@ public:
     // the first one found broken. A pass over every entry, hashing each;
     // allocates. For tests.
     const char* check_invariants() const {
+        FIRST_BROKEN check;
+        // The sequence and the counts first, as the rest walks the sequence
+        // a bucket's count at a time; a sequence with more entries than
+        // entry_count stops the walk.
         std::size_t seen = 0;
-        for (const LINKS* p = sequence.next; p != &sequence; p = p->next) {
-            if (p->next->prev != p || p->prev->next != p)
-                return "the sequence is doubly linked";
-            if (++seen > entry_count)
-                return "the sequence holds entry_count entries";
-        }
-        if (seen != entry_count)
-            return "the sequence holds entry_count entries";
-        if (const char* broken = records.check_invariants())
-            return broken;
+        for (const LINKS* p = sequence.next; seen <= entry_count && p != &sequence;
+             p = p->next, ++seen)
+            check.expect(p->next->prev == p && p->prev->next == p, "the sequence is doubly linked");
+        check.expect(seen == entry_count, "the sequence holds entry_count entries");
+        std::size_t counted = 0;
+        for (std::uint32_t b = 0; b < records.count(); ++b)
+            counted += records.record(b).count;
+        check.expect(counted == entry_count, "the buckets' counts add up to entry_count");
+        if (check.broken != nullptr)
+            return check.broken;
         const LINKS* p = sequence.next;
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& bucket = records.record(b);
-            if ((bucket.head == 0) != (bucket.count == 0))
-                return "a bucket has a head exactly while it holds entries";
+            check.expect((bucket.head == 0) == (bucket.count == 0),
+                         "a bucket has a head exactly while it holds entries");
             if (bucket.count == 0)
                 continue;
-            if (first_of(bucket) != p)
-                return "the buckets' runs follow each other in bucket order";
+            check.expect(first_of(bucket) == p, "the buckets' runs follow each other in order");
             const LINKS* last = nullptr;
             for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
-                if (p == &sequence)
-                    return "a bucket's run lies in the sequence";
                 const ENTRY* const e = entry(const_cast<LINKS*>(p));
                 std::uint32_t bits;
                 const std::uint32_t hash = hash_of(e->key(), e->owned(), bits);
-                if (records.bucket_of(hash) != b)
-                    return "an entry stands in its key's bucket";
+                check.expect(records.bucket_of(hash) == b, "an entry stands in its key's bucket");
                 std::uint32_t kept_bits;
-                if (hash_of(*e, kept_bits) != hash || kept_bits != bits)
-                    return "an entry that keeps its hash keeps its key's";
-                if (!BUCKET_SUMMARY::may_hold(bucket.summary, bits))
-                    return "a bucket's summary covers its entries";
-                if (last != nullptr &&
-                    KEY_TRAITS::compare(entry(const_cast<LINKS*>(last))->key(),
-                                        entry(const_cast<LINKS*>(last))->readable(), e->key(),
-                                        e->owned()) >= 0)
-                    return "a bucket's entries ascend";
+                check.expect(hash_of(*e, kept_bits) == hash && kept_bits == bits,
+                             "an entry that keeps its hash keeps its key's");
+                check.expect(BUCKET_SUMMARY::may_hold(bucket.summary, bits),
+                             "a bucket's summary covers its entries");
+                check.expect(last == nullptr ||
+                                 KEY_TRAITS::compare(entry(const_cast<LINKS*>(last))->key(),
+                                                     entry(const_cast<LINKS*>(last))->readable(),
+                                                     e->key(), e->owned()) < 0,
+                             "a bucket's entries ascend");
                 last = p;
             }
             if (indexed(bucket)) {
-                if (bucket.count < index_keep)
-                    return "a bucket below index_keep entries has no index";
+                check.expect(bucket.count >= index_keep,
+                             "a bucket below index_keep entries has no index");
                 const TREE& tree = index_of(bucket)->tree;
-                if (const char* broken = tree.check_invariants())
-                    return broken;
-                if (tree.size() != bucket.count)
-                    return "an index holds its bucket's entries";
+                const char* const in_tree = tree.check_invariants();
+                check.expect(in_tree == nullptr, in_tree);
+                check.expect(tree.size() == bucket.count, "an index holds its bucket's entries");
                 const LINKS* q = first_of(bucket);
                 bool in_order = true;
                 tree.walk([&](const ENTRY* e) {
                     in_order = in_order && e == q;
                     q = q->next;
                 });
-                if (!in_order)
-                    return "an index holds its bucket's run, in its order";
+                check.expect(in_order, "an index holds its bucket's run, in its order");
             } else {
-                if (bucket.count >= index_at)
-                    return "a bucket of index_at entries has an index";
-                if (records.keeps_last(b) &&
-                    BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) != last)
-                    return "a record knows its bucket's last entry";
+                check.expect(bucket.count < index_at, "a bucket of index_at entries has an index");
+                check.expect(!records.keeps_last(b) ||
+                                 BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) == last,
+                             "a record knows its bucket's last entry");
             }
         }
-        return p == &sequence ? nullptr : "the buckets' runs make up the sequence";
+        check.expect(p == &sequence, "the buckets' runs make up the sequence");
+        const char* const in_records = records.check_invariants();
+        check.expect(in_records == nullptr, in_records);
+        return check.broken;
     }
 
 private:

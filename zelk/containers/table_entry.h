@@ -130,6 +130,17 @@ private:
     }
 };
 
+// The first invariant found broken by a structure's check_invariants(), or
+// null: each check is stated whether or not an earlier one failed, and the
+// first failure is what the checker answers.
+struct FIRST_BROKEN {
+    const char* broken = nullptr;
+    void expect(bool holds, const char* what) noexcept {
+        if (!holds && broken == nullptr)
+            broken = what;
+    }
+};
+
 }  // namespace zelk_detail
 
 #endif  // ZELK_CONTAINERS_TABLE_ENTRY_H

@@ -1,4 +1,5 @@
 // zelk_obj.h: the host's object type.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_ZELK_OBJ_H
 #define ZELK_CONTAINERS_ZELK_OBJ_H

@@ -1,4 +1,5 @@
 // zelk_obj_list.cpp: the object list with its cursor.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/zelk_obj_list.h"
 

@@ -1,4 +1,5 @@
 // zelk_obj_list.h: an ordered list of host objects with a cursor.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_ZELK_OBJ_LIST_H
 #define ZELK_CONTAINERS_ZELK_OBJ_LIST_H
@@ -7,6 +8,14 @@
 
 #include "zelk/containers/zelk_obj.h"
 #include "zelk/zelk_export.h"
+
+// The destructor below is not virtual, and the ABI keeps it so: hosts that
+// warn about that (-Wnon-virtual-dtor, also through -Weffc++) are told so
+// here and need no flag of their own.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 
 // Keeps host object pointers in order, filled and emptied at either end and
 // walked forwards with one built-in cursor, `position`.
@@ -69,5 +78,8 @@ private:
     std::list<ZELK_OBJ*> objects;
     std::list<ZELK_OBJ*>::iterator position;
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif  // ZELK_CONTAINERS_ZELK_OBJ_LIST_H

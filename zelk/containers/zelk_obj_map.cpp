@@ -1,4 +1,5 @@
 // zelk_obj_map.cpp: host objects stored under caseless names.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/containers/zelk_obj_map.h"
 

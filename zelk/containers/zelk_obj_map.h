@@ -1,4 +1,5 @@
 // zelk_obj_map.h: host objects stored under caseless names.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_ZELK_OBJ_MAP_H
 #define ZELK_CONTAINERS_ZELK_OBJ_MAP_H
@@ -9,6 +10,14 @@
 #include "zelk/containers/hash_c_string.h"
 #include "zelk/containers/zelk_obj.h"
 #include "zelk/zelk_export.h"
+
+// The destructor below is not virtual, and the ABI keeps it so: hosts that
+// warn about that (-Wnon-virtual-dtor, also through -Weffc++) are told so
+// here and need no flag of their own.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 
 // Maps byte-string names to host objects, matching names by the rules of
 // HASH_C_STRING: 'Customer', 'CUSTOMER' and 'customer' reach one entry.
@@ -29,10 +38,11 @@
 // allocates nothing; a new key costs one allocation (entry and key bytes
 // together) and, now and then as the table grows, a few more for the table's
 // own structures, far fewer than one per key over any run of keys. The
-// table never moves or copies its records or entries. Up to about 67 million
-// entries, no allocation for the table's own structures grows with the number
-// of entries. Names chosen to collide, wholly or in their low bits, never
-// make a search scan more than a few entries of their bucket. Hosts
+// table never moves or copies its records or entries. Whatever the number of
+// entries, no allocation for the table's own structures reaches 64 KiB: only
+// an entry holding a long key is larger, so the map grows on a heap that
+// refuses large requests. Names chosen to collide, wholly or in their low
+// bits, never make a search scan more than a few entries of their bucket. Hosts
 // depend on the order of the virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
@@ -66,5 +76,8 @@ private:
     TABLE_STORAGE entries;
     void* iterator;  // an entry of the sequence, or its end
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif  // ZELK_CONTAINERS_ZELK_OBJ_MAP_H

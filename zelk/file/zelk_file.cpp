@@ -1,10 +1,13 @@
 // zelk_file.cpp: the file wrapper over stdio streams.
+// SPDX-License-Identifier: MIT
 
 #include "zelk/file/zelk_file.h"
 
-#include <stdio.h>  // flockfile, getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
+#include <stdio.h>      // getc_unlocked, fopen64, fseeko64: POSIX and large-file stdio
+#include <stdio_ext.h>  // __fsetlocking
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 const std::uint32_t ZELK_FILE::OPEN_READ_ONLY;
@@ -26,20 +29,33 @@ static_assert((ZELK_FILE::OPEN_BINARY_MODE &
                   (ZELK_FILE::OPEN_BINARY_MODE & (ZELK_FILE::OPEN_BINARY_MODE - 1)) == 0,
               "the binary flag is a single bit no other flag uses");
 
-// Holds the stream's lock for the length of one line, so that the unlocked
-// byte reads below see a stream nobody else moves.
-class STREAM_LOCK {
-public:
-    explicit STREAM_LOCK(std::FILE* locked) : stream(locked) { flockfile(stream); }
-    ~STREAM_LOCK() { funlockfile(stream); }
-    STREAM_LOCK(const STREAM_LOCK&) = delete;
-    STREAM_LOCK& operator=(const STREAM_LOCK&) = delete;
-
-private:
-    std::FILE* stream;
-};
-
 #if defined(__GLIBC__)
+// glibc's mark of a buffer that its stream did not allocate and so does not
+// free (_IO_USER_BUF in its libio.h).
+const int CALLER_BUFFER_FLAG = 0x0001;
+
+// What a stream reads into. stdio takes st_blksize, 4 KiB on most file
+// systems, and reads one such block per read(2): at 2047-byte lines those
+// calls took most of the time, more than std::getline (8 KiB) took in all.
+// 64 KiB need a sixteenth of the calls.
+const std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
+
+// Gives `stream`, on which nothing was read yet, a buffer of
+// STREAM_BUFFER_BYTES from malloc that fclose frees, as it frees the one
+// stdio allocates itself on the first read. When malloc fails, setvbuf is
+// given no buffer and lets stdio allocate its own, and when setvbuf refuses,
+// stdio allocates its own on the first read.
+void widen_buffer(std::FILE* stream) {
+    char* const buffer = static_cast<char*>(std::malloc(STREAM_BUFFER_BYTES));
+    if (setvbuf(stream, buffer, _IOFBF, STREAM_BUFFER_BYTES) != 0) {
+        std::free(buffer);
+        return;
+    }
+    // setvbuf marks a buffer it was given as the caller's; unmarked, it is
+    // the stream's. One that stdio allocated itself bears no mark.
+    stream->_flags &= ~CALLER_BUFFER_FLAG;
+}
+
 // The glibc stream keeps its unread bytes in [_IO_read_ptr, _IO_read_end):
 // the two fields that the library's own inline getc_unlocked reads and
 // advances, so moving the read pointer on by n bytes is n getc_unlocked calls.
@@ -65,7 +81,7 @@ std::size_t buffered_line_size(const std::FILE* stream) {
 // that fails after some bytes came (EAGAIN on a non-blocking descriptor, EINTR
 // from a signal without SA_RESTART, or a real error) ends the line there
 // instead, where fgets would drop them: they have left the stream, and only
-// this line can hand them over. The caller holds the stream's lock.
+// this line can hand them over.
 std::size_t take_line(std::FILE* stream, char* out) {
     // Once the end of the file was seen the stream reads nothing more. Only
     // then is the end flag set, so below it clearerr resets just the error
@@ -148,7 +164,18 @@ bool ZELK_FILE::open_file(const std::string& path, std::uint32_t flags) {
 
     // The library refuses a mode without an access letter and ignores "t".
     stream = fopen64(path.c_str(), mode);
-    return stream != nullptr;
+    if (stream == nullptr)
+        return false;
+    // Nobody else holds this stream and the object is used by one thread at a
+    // time, so stdio's lock would guard nothing. Without it a line saves the
+    // two atomic operations of taking and dropping it: a third of the time
+    // of a 60-byte line.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+#if defined(__GLIBC__)
+    if (mode[0] != 'w')  // a stream that reads
+        widen_buffer(stream);
+#endif
+    return true;
 }
 
 void ZELK_FILE::close_file() {
@@ -164,7 +191,6 @@ bool ZELK_FILE::read_string(std::string& line) {
     if (stream == nullptr)
         return false;
 
-    const STREAM_LOCK lock(stream);
 #if defined(__GLIBC__)
     // Most lines stand whole in the stream's buffer: copy them straight into
     // `line` and consume them only once the copy stands, so an allocation

@@ -1,4 +1,5 @@
 // zelk_file.h: one file at a time through a stdio stream.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_FILE_ZELK_FILE_H
 #define ZELK_FILE_ZELK_FILE_H
@@ -15,8 +16,11 @@
 // Owns the stream it holds and closes it when closed, reopened or destroyed.
 // Invariant: `stream` is null whenever no file is open. Operations on an
 // object with no file open touch no file and report false or 0. Costs:
-// open_file, close_file and read allocate nothing; read_string allocates only
-// when `line` lacks the capacity for the line it reads.
+// read_string allocates only when `line` lacks the capacity for the line it
+// reads; open_file, close_file and read allocate nothing beyond stdio's own
+// (open_file gives a file opened for reading or appending a 64 KiB stdio
+// buffer from malloc in place of the disk block stdio would allocate; close
+// frees either).
 class ZELK_API ZELK_FILE {
 public:
     // Flag bits for open_file. The access letter comes from the first of

@@ -1,4 +1,5 @@
 // string_helpers.h: ASCII case, whitespace trimming and integer text.
+// SPDX-License-Identifier: MIT
 
 #ifndef ZELK_TEXT_STRING_HELPERS_H
 #define ZELK_TEXT_STRING_HELPERS_H

@@ -1,4 +1,5 @@
 // An outside program that uses each public header of the installed library.
+// SPDX-License-Identifier: MIT
 
 #if defined(ZELK_CONSUMER_EXPECTS_ASSERTS) && defined(NDEBUG)
 #error "NDEBUG came from the library's build settings, not from this program's"
@@ -13,6 +14,14 @@
 #include <zelk/containers/zelk_obj_map.h>
 #include <zelk/file/zelk_file.h>
 #include <zelk/text/string_helpers.h>
+#include <zelk/zelk_version.h>
+
+#if ZELK_VERSION != ZELK_VERSION_MAJOR * 10000 + ZELK_VERSION_MINOR * 100 + ZELK_VERSION_PATCH
+#error "ZELK_VERSION does not order the version numbers"
+#endif
+#if ZELK_VERSION < 10100 || ZELK_VERSION_MAJOR != 1
+#error "these headers are not libzelk 1.1 or a later 1.x"
+#endif
 
 class ZELK_OBJ {
 public:

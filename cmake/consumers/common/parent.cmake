@@ -1,5 +1,6 @@
 # What a parent project of libzelk checks about it: the library is there as
 # zelk::zelk, and the parent's own settings are as the parent left them.
+# SPDX-License-Identifier: MIT
 add_executable(zelk_consumer "${CMAKE_CURRENT_LIST_DIR}/consumer.cpp")
 target_link_libraries(zelk_consumer PRIVATE zelk::zelk)
 # The parent sets no build type, so its program keeps its asserts.

@@ -1,20 +1,21 @@
-// ab_builds.cpp: two builds of libzelk measured against each other in one
-// process, where a change too small for separate runs to show still shows.
+// ab_mode.cpp: the harness's A/B mode, two builds of libzelk measured against each other.
+// SPDX-License-Identifier: MIT
 //
-//   zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] [--alternations A]
-//                  [--fresh-probes]
+//   zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R]
+//                    [--alternations A] [--fresh-probes]
 //
-// Both shared objects are loaded side by side (dlopen, RTLD_LOCAL), each map
-// made by its own build's constructor and used through its virtual
-// functions, so that each build runs its own code on the same keys as the map
-// harness's goals (bench_keys.h). For every size and key set, each
-// alternation runs R rounds of insert, hit, miss and walk passes: in a round each
-// build runs an untimed warm pass and then the timed one, the builds in an
-// order that turns from round to round; the round's figure is NEW's time over
-// OLD's. Half of the alternations load NEW first, as where a build lands in
-// memory can favour one. A row prints the median of all rounds' ratios (below
-// 1: NEW is faster) and their range. scripts/bench-ab builds two revisions
-// and runs this.
+// A change too small for separate runs to show still shows here. Both shared
+// objects are loaded side by side (dlopen, RTLD_LOCAL and RTLD_DEEPBIND, so
+// that each resolves its own symbols first and not those of the libzelk the
+// harness is linked with), each map made by its own build's constructor and
+// used through its virtual functions; this file is compiled so that no call
+// is devirtualised, and each map's vtable is checked to be its own build's.
+// For every size and key set of the goals (bench_keys.h), each alternation
+// runs R paired rounds (harness.h) of insert, hit, miss and walk passes, OLD
+// the baseline; half of the alternations start with NEW, as where a build
+// lands in memory can favour one. A row prints the median of all rounds'
+// ratios, NEW's time over OLD's (below 1: NEW is faster), and their range.
+// scripts/bench-ab builds two revisions and runs this.
 //
 // A pass of look-ups repeats its probes until it has made about 200,000, so a
 // small map's probes come round again and again in one order, and a branch
@@ -39,26 +40,18 @@
 #include <vector>
 
 #include "bench_keys.h"
-#include "pass_timing.h"
+#include "harness.h"
+#include "peers.h"
 
-class ZELK_OBJ {
-public:
-    std::uint32_t id;
-};
-
+namespace zelk_bench {
 namespace {
 
-using zelk_bench::CLOCK;
-using zelk_bench::KEY_KIND;
-using zelk_bench::median;
-using zelk_bench::parse_sizes;
-using zelk_bench::repeats;
-using zelk_bench::seconds_since;
-
-// A loaded build: its constructor and destructor of ZELK_OBJ_MAP.
+// A loaded build: its constructor and destructor of ZELK_OBJ_MAP, and the
+// address a map of its own make points its vtable pointer at.
 struct BUILD {
     void (*construct)(void*);
     void (*destroy)(void*);
+    const void* vtable;
 };
 
 // Room for one map of any build: the class's size is fixed by the ABI.
@@ -69,7 +62,16 @@ struct alignas(ZELK_OBJ_MAP) MAP_ROOM {
 // A map made by one build, used through its virtual functions.
 class LOADED_MAP {
 public:
-    explicit LOADED_MAP(const BUILD& of) : build(of) { build.construct(&room); }
+    explicit LOADED_MAP(const BUILD& of) : build(of) {
+        build.construct(&room);
+        void* vptr;
+        std::memcpy(&vptr, &room, sizeof vptr);
+        if (vptr != build.vtable) {
+            std::fprintf(stderr,
+                         "zelk_map_harness --ab: a map runs another build's code (vtable)\n");
+            std::exit(1);
+        }
+    }
     ~LOADED_MAP() { build.destroy(&room); }
     LOADED_MAP(const LOADED_MAP&) = delete;
     LOADED_MAP& operator=(const LOADED_MAP&) = delete;
@@ -81,18 +83,21 @@ private:
 };
 
 bool load(const char* path, BUILD& out) {
-    void* const handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* const handle = dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (handle == nullptr) {
-        std::fprintf(stderr, "zelk_ab_builds: %s\n", dlerror());
+        std::fprintf(stderr, "zelk_map_harness --ab: %s\n", dlerror());
         return false;
     }
     // The complete-object constructor and destructor of ZELK_OBJ_MAP.
     out.construct = reinterpret_cast<void (*)(void*)>(dlsym(handle, "_ZN12ZELK_OBJ_MAPC1Ev"));
     out.destroy = reinterpret_cast<void (*)(void*)>(dlsym(handle, "_ZN12ZELK_OBJ_MAPD1Ev"));
-    if (out.construct == nullptr || out.destroy == nullptr) {
-        std::fprintf(stderr, "zelk_ab_builds: %s exports no ZELK_OBJ_MAP\n", path);
+    // The vtable's address point: past the offset to top and the typeinfo.
+    const auto* const table = static_cast<const char*>(dlsym(handle, "_ZTV12ZELK_OBJ_MAP"));
+    if (out.construct == nullptr || out.destroy == nullptr || table == nullptr) {
+        std::fprintf(stderr, "zelk_map_harness --ab: %s exports no ZELK_OBJ_MAP\n", path);
         return false;
     }
+    out.vtable = table + 2 * sizeof(void*);
     return true;
 }
 
@@ -109,14 +114,14 @@ struct INPUT {
 // once.
 INPUT make_input(KEY_KIND kind, std::size_t n, bool fresh) {
     const std::size_t absent = fresh ? repeats(n) * n : n;
-    const std::vector<std::string> all = zelk_bench::make_keys(kind, n + absent);
+    const std::vector<std::string> all = make_keys(kind, n + absent);
     INPUT in;
     in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t round = 0; round < (fresh ? repeats(n) : 1); ++round) {
-        for (std::uint32_t i : zelk_bench::shuffled_indices(n, 77 + n + round))
-            in.hits.push_back(zelk_bench::other_case(in.keys[i]));
+        for (std::uint32_t i : shuffled_indices(n, 77 + n + round))
+            in.hits.push_back(other_case(in.keys[i]));
     }
-    for (std::uint32_t i : zelk_bench::shuffled_indices(absent, 78 + n))
+    for (std::uint32_t i : shuffled_indices(absent, 78 + n))
         in.misses.push_back(all[n + i]);
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -166,21 +171,22 @@ double walk_pass(ZELK_OBJ_MAP& map, std::size_t n, std::uint64_t& walked) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: zelk_ab_builds OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
+                 "usage: zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
                  "[--alternations A] [--fresh-probes]\n");
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3)
+// argv[1] is "--ab".
+int run_ab(int argc, char** argv) {
+    if (argc < 4)
         return usage();
     std::vector<std::size_t> sizes = {1000, 100000};
     int rounds = 9;
     int alternations = 2;
     bool fresh = false;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--fresh-probes") {
             fresh = true;
@@ -201,7 +207,7 @@ int main(int argc, char** argv) {
     if (sizes.empty() || rounds < 1 || alternations < 1)
         return usage();
     BUILD builds[2];  // OLD, NEW
-    if (!load(argv[1], builds[0]) || !load(argv[2], builds[1]))
+    if (!load(argv[2], builds[0]) || !load(argv[3], builds[1]))
         return 1;
 
     std::printf("NEW / OLD, median of %d rounds x %d alternations (range)\n", rounds, alternations);
@@ -223,26 +229,27 @@ int main(int argc, char** argv) {
                     maps[b] = made[b].get();
                 }
                 for (int w = 0; w < 4; ++w) {
-                    for (int r = 0; r < rounds; ++r) {
-                        double t[2];
-                        for (int k = 0; k < 2; ++k) {
-                            const int b = (first + r + k) % 2;
-                            for (int pass = 0; pass < 2; ++pass) {  // warm, then timed
-                                t[b] = w == 0   ? insert_pass(builds[b], in)
+                    std::vector<CONTENDER> contenders;
+                    for (int b = 0; b < 2; ++b) {
+                        contenders.push_back(CONTENDER{
+                            b == 0 ? "OLD" : "NEW", [&, w, b] {
+                                return w == 0   ? insert_pass(builds[b], in)
                                        : w == 1 ? look_up_pass(maps[b]->map(), in.hits, found)
                                        : w == 2 ? look_up_pass(maps[b]->map(), in.misses, found)
                                                 : walk_pass(maps[b]->map(), n, walked);
-                            }
-                        }
-                        ratios[w].push_back(t[1] / t[0]);
+                            }});
                     }
+                    const PAIRED paired =
+                        run_rounds(contenders, 0, rounds, static_cast<std::size_t>(first));
+                    ratios[w].insert(ratios[w].end(), paired.ratios[1].begin(),
+                                     paired.ratios[1].end());
                 }
             }
             for (int w = 0; w < 4; ++w) {
                 std::vector<double>& v = ratios[w];
                 std::sort(v.begin(), v.end());
-                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w],
-                            zelk_bench::kind_name(kind), n, median(v), v.front(), v.back());
+                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w], kind_name(kind), n,
+                            median(v), v.front(), v.back());
             }
             // Every hit pass finds every key and no miss pass any, and every
             // walk meets every entry once: both builds gave the same answers.
@@ -254,7 +261,8 @@ int main(int argc, char** argv) {
                 expected_walked += i + in.keys[i].size();
             expected_walked *= passes * repeats(n);
             if (found != expected_found || walked != expected_walked) {
-                std::fprintf(stderr, "zelk_ab_builds: wrong answers (%zu found, %zu expected)\n",
+                std::fprintf(stderr,
+                             "zelk_map_harness --ab: wrong answers (%zu found, %zu expected)\n",
                              found, expected_found);
                 return 1;
             }
@@ -262,3 +270,5 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+}  // namespace zelk_bench
