@@ -621,6 +621,19 @@ TEST(linear_hash_table, check_invariants_names_what_a_corruption_breaks) {
     expect_broken("bucket");
     digit[0] = was;
 
+    // The hash kept in the last entry's spare bytes (its key keeps one)
+    // changed.
+    TABLE::ENTRY* const kept = TABLE::entry(last);
+    ASSERT_TRUE(kept->keeps_hash());
+    char* const hash_bytes = reinterpret_cast<char*>(kept) +
+                             TABLE::ENTRY::allocated_bytes(kept->key_size) - sizeof(std::uint32_t);
+    const std::uint32_t hash = kept->kept_hash();
+    const std::uint32_t wrong = hash ^ 0x10000u;
+    std::memcpy(hash_bytes, &wrong, sizeof wrong);
+    expect_broken("keeps its key's");
+    std::memcpy(hash_bytes, &hash, sizeof hash);
+    ASSERT_EQ(nullptr, table.check_invariants());
+
     // Two keys of the indexed bucket swapped: the bucket no longer ascends.
     char* const a = TABLE::entry(first)->key();
     char* const b = TABLE::entry(second)->key();

@@ -197,8 +197,10 @@ public:
                 const std::uint32_t hash = hash_of(e->key(), e->owned(), bits);
                 check.expect(records.bucket_of(hash) == b, "an entry stands in its key's bucket");
                 std::uint32_t kept_bits;
-                check.expect(hash_of(*e, kept_bits) == hash && kept_bits == bits,
+                check.expect(hash_of(*e, kept_bits) == hash,
                              "an entry that keeps its hash keeps its key's");
+                check.expect(kept_bits == bits,
+                             "the check of a stored key is the one its hash gave");
                 check.expect(BUCKET_SUMMARY::may_hold(bucket.summary, bits),
                              "a bucket's summary covers its entries");
                 check.expect(last == nullptr ||
