@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "bench_keys.h"
 #include "zelk/containers/hash_c_string.h"

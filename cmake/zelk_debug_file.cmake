@@ -1,12 +1,13 @@
 # zelk_debug_file.cmake: the library's debug information, split off at install time.
 # SPDX-License-Identifier: MIT
 #
-# Runs as install(SCRIPT): moves the library's debug information into
+# Runs as install(SCRIPT): copies the library's debug information into
 # <prefix>/lib/debug/.build-id/NN/REST.debug, where gdb looks for it by the
-# library's build ID, and leaves the installed library without it, as
-# distributions split theirs. The install(CODE) before it sets
+# library's build ID, and with ZELK_DEBUG_SPLIT leaves the installed library
+# without it, as distributions split theirs. The install(CODE) before it sets
 # ZELK_DEBUG_BUILT (the library in the build tree), ZELK_DEBUG_INSTALLED (its
-# installed path below the prefix), ZELK_DEBUG_OBJCOPY and ZELK_DEBUG_READELF.
+# installed path below the prefix), ZELK_DEBUG_OBJCOPY, ZELK_DEBUG_READELF
+# and ZELK_DEBUG_SPLIT.
 get_filename_component(zelk_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 execute_process(COMMAND "${ZELK_DEBUG_READELF}" -n "${ZELK_DEBUG_BUILT}"
   OUTPUT_VARIABLE zelk_notes RESULT_VARIABLE zelk_result)
@@ -27,6 +28,9 @@ file(MAKE_DIRECTORY "$ENV{DESTDIR}${zelk_folder}")
 execute_process(COMMAND "${ZELK_DEBUG_OBJCOPY}" --only-keep-debug "${ZELK_DEBUG_BUILT}" "${zelk_debug}"
   COMMAND_ERROR_IS_FATAL ANY)
 file(CHMOD "${zelk_debug}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(NOT ZELK_DEBUG_SPLIT)
+  return()
+endif()
 if(IS_ABSOLUTE "${ZELK_DEBUG_INSTALLED}")
   set(zelk_installed "$ENV{DESTDIR}${ZELK_DEBUG_INSTALLED}")
 else()
@@ -34,3 +38,6 @@ else()
 endif()
 execute_process(COMMAND "${ZELK_DEBUG_OBJCOPY}" --strip-debug "${zelk_installed}"
   COMMAND_ERROR_IS_FATAL ANY)
+# objcopy wrote a new file: it gets back the permissions the install gave.
+file(CHMOD "${zelk_installed}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -342,6 +342,98 @@ TEST(caseless_key_index, one_reserve_serves_the_two_builds_of_a_split_run) {
     }
 }
 
+TEST(caseless_key_index, a_marked_index_builds_its_halves_without_reading_a_key) {
+    // A split's two passes: mark() hands out every entry in order and notes
+    // its side; build_marked() builds each half from those notes and the
+    // index's own common prefixes, reading no key (no comparison) and
+    // allocating nothing. Sides at random, all on one side, alternating.
+    for (const KEY_SET& set : key_sets()) {
+        SCOPED_TRACE(set.name);
+        for (int pattern = 0; pattern < 4; ++pattern) {
+            SCOPED_TRACE("pattern " + std::to_string(pattern));
+            FIXTURE whole;
+            for (const std::string& k : shuffled(set.keys, 6))
+                whole.insert(k);
+            std::mt19937 rng(static_cast<std::uint32_t>(pattern));
+            std::vector<const ENTRY*> order;
+            FIXTURE halves[2];
+            std::uint32_t count[2];
+            whole.index.mark(
+                [&](ENTRY* e) {
+                    order.push_back(e);
+                    const int side = pattern == 0   ? static_cast<int>(rng() % 2)
+                                     : pattern == 1 ? 1
+                                     : pattern == 2 ? static_cast<int>(order.size() % 2)
+                                                    : (rng() % 16 == 0 ? 1 : 0);
+                    halves[side].model.emplace(folded_view(e->key()), e);
+                    return side;
+                },
+                count);
+            std::vector<const ENTRY*> walked;
+            whole.index.walk([&](const ENTRY* e) { walked.push_back(e); });
+            ASSERT_EQ(walked, order) << "mark() hands out the entries in order";
+            ASSERT_EQ(halves[0].model.size(), count[0]);
+            ASSERT_EQ(halves[1].model.size(), count[1]);
+            INDEX::RESERVE reserve;
+            INDEX::reserve_for_two_builds(whole.index.size(), reserve);
+            INDEX* const into[2] = {&halves[0].index, &halves[1].index};
+            counts = COUNTS{};
+            {
+                const zelk_test::NO_ALLOCATIONS none;
+                whole.index.build_marked(into, count, reserve);
+            }
+            EXPECT_EQ(0u, counts.comparisons);
+            halves[0].expect_same("the half marked 0");
+            halves[1].expect_same("the half marked 1");
+            whole.expect_same("the index marked");
+            // The halves go on taking keys.
+            for (FIXTURE& half : halves)
+                half.insert("~ a key after the others");
+            halves[0].expect_same("the half marked 0, grown");
+            halves[1].expect_same("the half marked 1, grown");
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(caseless_key_index, check_invariants_sees_a_key_out_of_its_place) {
+    // A key that changes under the index breaks the order and the common
+    // prefixes noted beside it: the checker says so.
+    FIXTURE f;
+    for (int i = 0; i < 100; ++i)
+        f.insert("key " + std::to_string(1000 + i));
+    ASSERT_EQ(nullptr, f.index.check_invariants());
+    ENTRY* const moved = f.model.begin()->second;
+    moved->bytes[4] = '9';
+    EXPECT_NE(nullptr, f.index.check_invariants());
+    moved->bytes[4] = '1';
+    EXPECT_EQ(nullptr, f.index.check_invariants());
+}
+
+TEST(caseless_key_index, an_empty_index_has_no_levels_and_marks_nothing) {
+    INDEX index;
+    EXPECT_EQ(0u, index.levels());
+    EXPECT_EQ(nullptr, index.first());
+    std::uint32_t count[2] = {7, 7};
+    index.mark([](ENTRY*) { return 1; }, count);
+    EXPECT_EQ(0u, count[0] + count[1]);
+    INDEX halves[2];
+    INDEX* const into[2] = {&halves[0], &halves[1]};
+    INDEX::RESERVE reserve;
+    index.build_marked(into, count, reserve);
+    EXPECT_EQ(nullptr, halves[0].check_invariants());
+    EXPECT_EQ(0u, halves[1].size());
+    // A reserve is empty only when it holds neither kind of node.
+    INDEX::RESERVE leaves;
+    leaves.add(1, 0);
+    INDEX::RESERVE inners;
+    inners.add(0, 1);
+    EXPECT_TRUE(reserve.empty());
+    EXPECT_FALSE(leaves.empty());
+    EXPECT_FALSE(inners.empty());
+}
+
 TEST(caseless_key_index, keys_differing_only_in_case_are_one_key) {
     FIXTURE f;
     EXPECT_TRUE(f.insert("Key\xE9 One"));

@@ -504,13 +504,13 @@ TEST(linear_hash_table, failed_allocations_change_nothing) {
     for (const char* fresh : {"0:fresh", "64:fresh"})
         expect_failures_change_nothing("a split of an indexed bucket", read_from_key,
                                        with_hashes(split_at_bucket_64(16, 16)), fresh, 11);
-    // Halves of 900 entries at the opening of bucket 1024: the entry, the
-    // segment, two indexes, nodes for any division of 1800 entries (121
-    // leaves, 9 inner nodes, a leaf and 3 inner nodes more) and the leaf
-    // the key would take in the split bucket's tree, were it kept whole.
+    // Halves of 900 entries at the opening of bucket 1024: the entry, segment
+    // 11 and a directory of 16 segments, two indexes and nodes for any
+    // division of 1800 entries (121 leaves, 9 inner nodes, a leaf and 3
+    // inner nodes more).
     expect_failures_change_nothing("a split into large indexed halves", read_from_key,
                                    with_hashes(split_at_bucket(1024, 900, 900)), "1024:fresh",
-                                   1 + 1 + 2 + 134 + 1);
+                                   1 + 2 + 2 + 134);
     // 15 stay, 0 leave: the new key makes the index of the half it joins
     // (the entry, segment 7, the index and its three nodes).
     expect_failures_change_nothing("a split whose half then gets an index", read_from_key,

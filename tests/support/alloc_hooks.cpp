@@ -10,10 +10,14 @@
 
 namespace {
 
-#if ZELK_ALLOC_HOOKS_ONE_THREAD
+#if ZELK_ALLOC_HOOKS_BENCH
+// The benchmark's build: one thread, and an allocation pays one increment
+// and a branch, as the figures it measures are in part allocations.
 template <class T>
 using COUNTER = T;
+constexpr bool testing = false;
 #else
+constexpr bool testing = true;
 // Atomic, as tests may allocate on several threads at once.
 template <class T>
 using COUNTER = std::atomic<T>;
@@ -31,14 +35,19 @@ COUNTER<std::int64_t> held_bytes{0};
 std::uint64_t allocations_at_start = 0;
 
 void raise_largest(std::size_t size) {
-#if ZELK_ALLOC_HOOKS_ONE_THREAD
-    if (size > largest)
-        largest = size;
-#else
+#if !ZELK_ALLOC_HOOKS_BENCH
     std::size_t seen = largest;
     while (size > seen && !largest.compare_exchange_weak(seen, size)) {
     }
+#else
+    static_cast<void>(size);
 #endif
+}
+
+// What the benchmark's build leaves out.
+void tests_only() {
+    if (!testing)
+        std::abort();
 }
 
 std::int64_t chunk_bytes(void* p) {
@@ -48,6 +57,8 @@ std::int64_t chunk_bytes(void* p) {
 // Counts the allocation and throws when it is the one armed to fail.
 void count(std::size_t size) {
     const std::uint64_t number = ++total_allocations;
+    if (!testing)
+        return;
     if (fail_at != 0 && (number == fail_at || (fail_after && number > fail_at))) {
         thrown = true;
         throw std::bad_alloc();
@@ -60,7 +71,8 @@ void count(std::size_t size) {
 void* taken(void* p) {
     if (p == nullptr)
         throw std::bad_alloc();
-    ++live;
+    if (testing)
+        ++live;
     if (tracking_bytes)
         held_bytes += chunk_bytes(p);
     return p;
@@ -80,7 +92,8 @@ void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
 void release(void* p) noexcept {
     if (p == nullptr)
         return;
-    --live;
+    if (testing)
+        --live;
     if (tracking_bytes)
         held_bytes -= chunk_bytes(p);
     std::free(p);
@@ -91,11 +104,18 @@ void release(void* p) noexcept {
 namespace zelk_test {
 
 std::uint64_t allocations() { return total_allocations; }
-std::int64_t live_allocations() { return live; }
-std::size_t largest_allocation() { return largest; }
+std::int64_t live_allocations() {
+    tests_only();
+    return live;
+}
+std::size_t largest_allocation() {
+    tests_only();
+    return largest;
+}
 void reset_largest_allocation() { largest = 0; }
 
 void fail_allocation(std::uint64_t k, bool from_k_on) {
+    tests_only();
     fail_at = total_allocations + k;  // k >= 1: every caller counts from 1
     fail_after = from_k_on;
     thrown = false;

@@ -5,9 +5,10 @@
 // delete with alloc_hooks.cpp. libzelk imports operator new, so its
 // allocations are counted here too, and any of them can be made to throw
 // std::bad_alloc. The counters are atomic, as tests allocate on several
-// threads; a single-threaded program built with ZELK_ALLOC_HOOKS_ONE_THREAD=1
-// (the benchmark) gets plain ones, so that a timed allocation pays one
-// increment and a few branches.
+// threads. The benchmark builds it with ZELK_ALLOC_HOOKS_BENCH=1: one thread,
+// plain counters, only allocations and heap bytes counted, so that a timed
+// allocation pays one increment and a branch; there failure injection and
+// the live and largest counts abort.
 
 #ifndef ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H
 #define ZELK_TESTS_SUPPORT_ALLOC_HOOKS_H

@@ -6,7 +6,8 @@
 # in one prefix (its ```sh block after "Both word sizes side by side"), with
 # its build folders and prefix moved into WORK_DIR, then finds each library
 # from a consumer of its own word size, through find_package and through
-# pkg-config, and runs it.
+# pkg-config, and runs it; each library's debug information lies in
+# lib/debug/.build-id, not in the library.
 set -euo pipefail
 readme=$1
 src=$2
@@ -36,6 +37,15 @@ for arch in x86_64-linux-gnu i386-linux-gnu; do
     [ -n "$library" ] || { echo "FAILED: no library in lib/$arch"; exit 1; }
     class=$(readelf -hW "$library" | sed -n 's/^ *Class: *//p')
     [ "$class" = "ELF$bits" ] || { echo "FAILED: lib/$arch holds an $class library"; exit 1; }
+    # A Release install: the library without debug information, as before,
+    # which lies in the file gdb finds by the library's build ID.
+    ! readelf -SW "$library" | grep -q '\.debug_info' ||
+        { echo "FAILED: the Release library in lib/$arch carries debug information"; exit 1; }
+    [ -x "$library" ] || { echo "FAILED: the library in lib/$arch lost its execute bits"; exit 1; }
+    id=$(readelf -nW "$library" | sed -n 's/.*Build ID: //p')
+    debug="$prefix/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    readelf -SW "$debug" 2>/dev/null | grep -q '\.debug_info' ||
+        { echo "FAILED: no debug file $debug for lib/$arch"; exit 1; }
 
     build="$work/consumer-$bits"
     cmake -G Ninja -S "$consumers/find_package" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -48,5 +58,5 @@ for arch in x86_64-linux-gnu i386-linux-gnu; do
     "$build/zelk_consumer" | grep -qx 'zelk consumer: ok'
     libdir=$(PKG_CONFIG_PATH="$prefix/lib/$arch/pkgconfig" pkg-config --variable=libdir zelk)
     [ "$libdir" = "$prefix/lib/$arch" ] || { echo "FAILED: zelk.pc of $arch says libdir=$libdir"; exit 1; }
-    echo "$bits-bit: find_package took lib/$arch/cmake/zelk, zelk.pc lib/$arch: ok"
+    echo "$bits-bit: find_package took lib/$arch/cmake/zelk, zelk.pc lib/$arch, debug file by build ID: ok"
 done

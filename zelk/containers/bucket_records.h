@@ -65,7 +65,9 @@ public:
     // pointers (33,032 with 4-byte ones), 4096 would take 98,824.
     static constexpr std::uint32_t segment_shift = 11;
     static constexpr std::uint32_t segment_size = 1u << segment_shift;
-    // The directory's first size, in segments: buckets up to 7.
+    // The directory's first size, in segments: buckets up to 7 (up to 32 entries)
+    // in a block of 56 bytes (32 with 4-byte pointers), so that a small map
+    // pays little for it.
     static constexpr std::uint32_t first_directory = 4;
     // The directory's first block stops doubling at 4096 slots (33,304 bytes
     // with 8-byte pointers), which cover the buckets below 8.4 million (about

@@ -6,6 +6,7 @@
 #ifndef ZELK_CONTAINERS_CASELESS_KEY_INDEX_H
 #define ZELK_CONTAINERS_CASELESS_KEY_INDEX_H
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -64,8 +65,10 @@ public:
 
 private:
     struct NODE {
-        std::uint32_t count;  // entries
-        std::uint32_t leaf;   // 1 for a leaf, which is allocated without `child`
+        std::uint16_t count;  // entries
+        std::uint16_t leaf;   // 1 for a leaf, which is allocated without `child`
+        // Bit i: the side mark() gave key[i]; meaningless outside a split.
+        std::uint32_t marks;
         std::uint32_t common[max_keys + 1];
         ENTRY* key[max_keys];
         NODE* child[max_keys + 1];
@@ -109,7 +112,7 @@ public:
             spare->next = list;
             list = spare;
         }
-        static NODE* take(SPARE*& list, std::uint32_t leaf) noexcept {
+        static NODE* take(SPARE*& list, std::uint16_t leaf) noexcept {
             // GCOVR_EXCL_BR_START: a failing assert aborts
             assert(list != nullptr && "a node was reserved for each use");
             // GCOVR_EXCL_BR_STOP
@@ -118,6 +121,7 @@ public:
             NODE* const n = reinterpret_cast<NODE*>(spare);
             n->count = 0;
             n->leaf = leaf;
+            n->marks = 0;
             return n;
         }
         NODE* take_leaf() noexcept { return take(leaves, 1); }
@@ -311,6 +315,55 @@ public:
         entries = count;
     }
 
+    // The first pass of a split: calls side(e) for every entry, in
+    // ascending order, and notes beside it what it returns, 0 or 1;
+    // `count[s]` receives the entries given side s. side() may relink e in
+    // the owner's sequence: the index reads no entry. Allocates nothing and
+    // leaves the index as it was but for those notes. The entries of a leaf
+    // are prefetched before side() meets them.
+    template <class SIDE>
+    void mark(SIDE side, std::uint32_t (&count)[2]) noexcept {
+        count[0] = count[1] = 0;
+        if (root != nullptr)
+            mark_subtree(root, side, count);
+    }
+
+    // The second pass: builds halves[s], empty (or null, to skip side s), of
+    // the entries mark() gave side s, whose number is count[s], taking nodes
+    // from `reserve` (reserve_for_two_builds(size()) serves any division).
+    // The halves' common prefixes come from this index's: reads no key and
+    // allocates nothing. This index is left as it was.
+    void build_marked(CASELESS_KEY_INDEX* const (&halves)[2], const std::uint32_t (&count)[2],
+                      RESERVE& reserve) const noexcept {
+        BUILDER* builders[2] = {nullptr, nullptr};
+        BUILDER zero(reserve);
+        BUILDER one(reserve);
+        BUILDER* const own[2] = {&zero, &one};
+        for (int s = 0; s < 2; ++s) {
+            if (halves[s] != nullptr && count[s] != 0) {
+                // GCOVR_EXCL_BR_START: a failing assert aborts
+                assert(halves[s]->root == nullptr && "a half is built into an empty index");
+                // GCOVR_EXCL_BR_STOP
+                builders[s] = own[s];
+                builders[s]->levels = plan_build(count[s], builders[s]->plan);
+            }
+        }
+        // The common prefix of the last entry of each side with the entries
+        // since: the least of the neighbours' prefixes on the way.
+        HALVES_WALK walk{builders, {~0u, ~0u}, {nullptr, nullptr}};
+        if (root != nullptr)
+            walk_marked(root, walk);
+        for (int s = 0; s < 2; ++s) {
+            if (builders[s] == nullptr)
+                continue;
+            CASELESS_KEY_INDEX& half = *halves[s];
+            half.root = builders[s]->finish();
+            half.lowest = walk.first[s];
+            half.height = builders[s]->levels - 1;
+            half.entries = count[s];
+        }
+    }
+
     // Calls f(e) for every entry, in ascending order.
     template <class F>
     void walk(F f) const {
@@ -321,18 +374,14 @@ public:
     // What a test checks after every step: null when every invariant above
     // holds, else the first one found broken. Reads every key.
     const char* check_invariants() const {
-        if (root == nullptr)
-            return entries == 0 && height == 0 && lowest == nullptr
-                       ? nullptr
-                       : "an empty index counts no entries";
         CHECK check;
-        if (const char* broken = check_subtree(root, 0, nullptr, nullptr, check))
-            return broken;
-        if (check.seen != entries)
-            return "the index counts its entries";
-        if (check.first != lowest)
-            return "the index knows its least entry";
-        return nullptr;
+        check.expect((root == nullptr) == (entries == 0),
+                     "an index has a root while it counts entries");
+        if (root != nullptr)
+            check_subtree(root, 0, nullptr, nullptr, check);
+        check.expect(check.seen == entries, "the index counts its entries");
+        check.expect(check.first == lowest, "the index knows its least entry");
+        return check.broken;
     }
 
 private:
@@ -578,7 +627,11 @@ private:
         void push(std::uint32_t t, ENTRY* e, std::uint32_t common) noexcept {
             OPEN& o = open[t];
             if (o.node == nullptr) {
-                o.node = t == 0 ? reserve.take_leaf() : reserve.take_inner();
+                // Above level 0, adopt() opens each node before its entries.
+                // GCOVR_EXCL_BR_START: a failing assert aborts
+                assert(t == 0 && "only a leaf opens for an entry");
+                // GCOVR_EXCL_BR_STOP
+                o.node = reserve.take_leaf();
                 o.left = run_size(t, o.runs++);
                 o.node->common[0] = common;
             } else if (o.left == 0) {
@@ -614,7 +667,7 @@ private:
             for (std::uint32_t t = 0;; ++t) {
                 NODE* const done = open[t].node;
                 if (done == nullptr)  // GCOVR_EXCL_BR_LINE: each level has its node by now
-                    return nullptr;   // GCOVR_EXCL_LINE
+                    return nullptr;   // GCOVR_EXCL_LINE: as the line above
                 done->common[done->count] = 0;
                 if (t + 1 == levels)
                     return done;
@@ -622,6 +675,114 @@ private:
             }
         }
     };
+
+    // Whether __builtin_prefetch emits anything: not without SSE (a plain
+    // i686 target).
+#if defined(__i386__) && !defined(__SSE__)
+    static constexpr bool prefetches = false;
+#else
+    static constexpr bool prefetches = true;
+#endif
+
+    // Asks for the cache line at p, which lies in an allocation. Where
+    // prefetches are nothing, a load whose value goes unused asks instead:
+    // the processor goes on past it while the line comes.
+    static void fetch(const void* p) noexcept {
+        if constexpr (prefetches)
+            __builtin_prefetch(p);
+        else
+            static_cast<void>(*static_cast<const volatile char*>(p));
+    }
+
+    // Asks for the entries of node n: their first cache line and the next,
+    // where a key of up to about a line's bytes ends. A load may not go past
+    // the key's bytes: it asks for the line of the last byte a comparison
+    // may read, once the first line has come.
+    static void fetch_entries(const NODE* n) noexcept {
+        for (std::uint32_t i = 0; i < n->count; ++i) {
+            const ENTRY* const e = n->key[i];
+            fetch(e);
+            if constexpr (prefetches)
+                __builtin_prefetch(reinterpret_cast<const char*>(e) + 64);
+            else
+                fetch(e->key() + e->readable() - 1);
+        }
+    }
+
+    template <class SIDE>
+    static void mark_subtree(NODE* n, SIDE& side, std::uint32_t (&count)[2]) noexcept {
+        // Over the leaves under an inner node, a pipeline: the leaf after
+        // next is fetched, the entries of the next leaf are, while this
+        // leaf's entries are marked; each entry is then a cache hit.
+        const bool above_leaves = n->leaf == 0 && n->child[0]->leaf != 0;
+        fetch_entries(n);
+        if (above_leaves) {
+            fetch_entries(n->child[0]);
+            fetch(n->child[1]);
+        }
+        std::uint32_t marks = 0;
+        for (std::uint32_t i = 0; i <= n->count; ++i) {
+            if (above_leaves) {
+                if (i + 2 <= n->count)
+                    fetch(n->child[i + 2]);
+                if (i + 1 <= n->count)
+                    fetch_entries(n->child[i + 1]);
+                mark_leaf(n->child[i], side, count);
+            } else if (n->leaf == 0) {
+                mark_subtree(n->child[i], side, count);
+            }
+            if (i < n->count) {
+                const unsigned s = side(n->key[i]) != 0 ? 1u : 0u;
+                marks |= s << i;
+                ++count[s];
+            }
+        }
+        n->marks = marks;
+    }
+
+    // mark_subtree() of a leaf whose entries are being fetched.
+    template <class SIDE>
+    static void mark_leaf(NODE* n, SIDE& side, std::uint32_t (&count)[2]) noexcept {
+        std::uint32_t marks = 0;
+        for (std::uint32_t i = 0; i < n->count; ++i) {
+            const unsigned s = side(n->key[i]) != 0 ? 1u : 0u;
+            marks |= s << i;
+            ++count[s];
+        }
+        n->marks = marks;
+    }
+
+    // What build_marked() carries through the walk.
+    struct HALVES_WALK {
+        BUILDER* const* builders;
+        std::uint32_t least[2];  // since the last entry of each side
+        ENTRY* first[2];         // of each side
+    };
+
+    // Walks n's subtree in order, each entry to its side's builder with its
+    // common prefix with the side's entry before it; returns the common
+    // prefix of the subtree's last entry with its upper bound. The entry
+    // before the first of a leaf is its lower bound, and before an entry of
+    // an inner node, the last of the subtree to its left.
+    static std::uint32_t walk_marked(const NODE* n, HALVES_WALK& walk) noexcept {
+        for (std::uint32_t i = 0;; ++i) {
+            const std::uint32_t before =
+                n->leaf != 0 ? n->common[i] : walk_marked(n->child[i], walk);
+            if (i == n->count)
+                return before;
+            for (int s = 0; s < 2; ++s)
+                walk.least[s] = before < walk.least[s] ? before : walk.least[s];
+            const unsigned s = (n->marks >> i) & 1u;
+            ENTRY* const e = n->key[i];
+            if (walk.first[s] == nullptr) {
+                walk.first[s] = e;
+                walk.least[s] = 0;  // the first of its side: after nothing
+            }
+            if (walk.builders[s] != nullptr)
+                walk.builders[s]->push(0, e, walk.least[s]);
+            walk.least[s] = ~0u;
+        }
+    }
 
     static void free_subtree(NODE* n) noexcept {
         if (n->leaf == 0) {
@@ -641,10 +802,15 @@ private:
         }
     }
 
+    // The first invariant found broken, and what the walk has seen.
     struct CHECK {
-        const ENTRY* previous = nullptr;
+        const char* broken = nullptr;
         const ENTRY* first = nullptr;
         std::uint32_t seen = 0;
+        void expect(bool holds, const char* what) {
+            if (!holds)
+                broken = broken != nullptr ? broken : what;
+        }
     };
 
     // The common prefix of two entries, from the start (a null one: a bound
@@ -658,40 +824,35 @@ private:
         return narrow(common);
     }
 
-    const char* check_subtree(const NODE* n, std::uint32_t depth, const ENTRY* low,
-                              const ENTRY* high, CHECK& check) const {
-        if ((n->leaf != 0) != (depth == height))
-            return "every leaf stands height levels below the root";
-        if (n->count > max_keys || n->count < (n == root ? 1u : min_keys))
-            return "a node holds min_keys to max_keys entries";
-        for (std::uint32_t i = 0; i <= n->count; ++i) {
-            const ENTRY* const a = i == 0 ? low : n->key[i - 1];
-            const ENTRY* const b = i == n->count ? high : n->key[i];
+    // Checks n's subtree, whose entries lie between `low` and `high`, and
+    // counts its entries. Within each node the entries ascend between its
+    // bounds, so the whole walk ascends.
+    void check_subtree(const NODE* n, std::uint32_t depth, const ENTRY* low, const ENTRY* high,
+                       CHECK& check) const {
+        check.expect((n->leaf != 0) == (depth == height),
+                     "every leaf stands height levels below the root");
+        check.expect(n->count <= max_keys, "a node holds max_keys entries at most");
+        check.expect(n->count >= (n == root ? 1u : min_keys),
+                     "a node but the root holds min_keys entries at least");
+        const std::uint32_t count = std::min<std::uint32_t>(n->count, max_keys);
+        for (std::uint32_t i = 0; i <= count; ++i) {
             int order;
-            if (n->common[i] != common_of(a, b, order))
-                return "common[i] is the common prefix of entries i - 1 and i";
-            if (order >= 0)
-                return "a node's entries ascend between its bounds";
+            const std::uint32_t common =
+                common_of(i == 0 ? low : n->key[i - 1], i == count ? high : n->key[i], order);
+            check.expect(n->common[i] == common,
+                         "common[i] is the common prefix of entries i - 1 and i");
+            check.expect(order < 0, "a node's entries ascend between its bounds");
         }
-        for (std::uint32_t i = 0; i <= n->count; ++i) {
-            if (n->leaf == 0) {
-                if (const char* broken =
-                        check_subtree(n->child[i], depth + 1, i == 0 ? low : n->key[i - 1],
-                                      i == n->count ? high : n->key[i], check))
-                    return broken;
-            }
-            if (i < n->count) {
-                int order;
-                common_of(check.previous, n->key[i], order);
-                if (order >= 0)
-                    return "the entries ascend in the order of the walk";
-                if (check.previous == nullptr)
+        for (std::uint32_t i = 0; i <= count; ++i) {
+            if (n->leaf == 0)
+                check_subtree(n->child[i], depth + 1, i == 0 ? low : n->key[i - 1],
+                              i == count ? high : n->key[i], check);
+            if (i < count) {
+                if (check.first == nullptr)
                     check.first = n->key[i];
-                check.previous = n->key[i];
                 ++check.seen;
             }
         }
-        return nullptr;
     }
 
     NODE* root = nullptr;

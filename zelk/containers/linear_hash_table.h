@@ -150,9 +150,9 @@ public:
             }
         }
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
-        if (!opens && !indexed(bucket) && bucket.count + 1 < index_at) {
-            // The usual case: nothing to open and no index to make or grow,
-            // so nothing else to allocate.
+        if (!opens && bucket.count + 1 < index_at) {
+            // The usual case: nothing to open and no index to make (the
+            // bucket has none: see above), so nothing else to allocate.
             link_plain(number, bucket, ENTRY::create(key, key_size, value, hash), bits, at);
             ++entry_count;
             return;
@@ -218,12 +218,12 @@ public:
                 check.expect(in_tree == nullptr, in_tree);
                 check.expect(tree.size() == bucket.count, "an index holds its bucket's entries");
                 const LINKS* q = first_of(bucket);
-                bool in_order = true;
+                std::uint32_t out_of_place = 0;
                 tree.walk([&](const ENTRY* e) {
-                    in_order = in_order && e == q;
+                    out_of_place += static_cast<std::uint32_t>(e != q);
                     q = q->next;
                 });
-                check.expect(in_order, "an index holds its bucket's run, in its order");
+                check.expect(out_of_place == 0, "an index holds its bucket's run, in its order");
             } else {
                 check.expect(bucket.count < index_at, "a bucket of index_at entries has an index");
                 check.expect(!records.keeps_last(b) ||
@@ -268,7 +268,9 @@ private:
         bool whole = false;
         bool whole_leaves = false;
         // Indexes for the halves, made by the split for those that keep one.
-        std::unique_ptr<INDEX> halves[2];
+        // Two members, not an array: nothing to walk when the plan goes.
+        std::unique_ptr<INDEX> kept_half;
+        std::unique_ptr<INDEX> leaving_half;
         // A new index for the key's bucket, when it reaches index_at.
         std::unique_ptr<INDEX> index;
         // The nodes of every tree built or grown.
@@ -329,7 +331,7 @@ private:
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& r = records.record(b);
             if (indexed(r))
-                delete index_of(r);
+                delete index_of(r);  // GCOVR_EXCL_BR_LINE: delete tests for null; no index is
         }
         for (LINKS* p = sequence.next; p != &sequence;) {
             LINKS* const next = p->next;
@@ -496,10 +498,9 @@ private:
             plan.whole_leaves = (index.hash & mask) == plan.added;
             return;
         }
-        // Both halves may keep an index; if every entry goes one way, the
-        // old index does.
-        plan.halves[0].reset(new INDEX());
-        plan.halves[1].reset(new INDEX());
+        // Both halves hold entries (the note is exact), and may keep an index.
+        plan.kept_half.reset(new INDEX());
+        plan.leaving_half.reset(new INDEX());
         TREE::reserve_for_two_builds(from.count, plan.nodes);
     }
 
@@ -513,12 +514,12 @@ private:
         if (indexed(bucket)) {
             // The key's bucket (the split one, when in_split) was searched
             // through its tree. A tree the split builds anew has room for
-            // one insertion in every node; the one it keeps or moves is the
-            // tree searched, which the key may fill.
+            // one insertion in every node; the one it keeps or moves whole is
+            // the tree searched, which the key may fill.
             // GCOVR_EXCL_BR_START: a failing assert aborts
             assert(plan.searched == &index_of(bucket)->tree && "the key's tree was searched");
             // GCOVR_EXCL_BR_STOP
-            if (!in_split || !plan.whole || plan.whole_leaves == (plan.target == plan.added))
+            if (!in_split || (plan.whole && plan.whole_leaves == (plan.target == plan.added)))
                 plan.searched->reserve_for(plan.spot, plan.nodes);
             return;
         }
@@ -540,7 +541,7 @@ private:
         BUCKET& to = records.record(added);
         if (plan.whole) {
             if (plan.whole_leaves) {
-                move_whole(plan.from, from, to);
+                move_whole(from, to);
                 records.mark_empty(plan.from);
                 records.mark_occupied(added);
             }
@@ -564,10 +565,9 @@ private:
         // in which the others differ from it.
         std::uint32_t first_hash[2] = {0, 0};
         std::uint32_t differ[2] = {0, 0};
-        LINKS* p = first_of(from);
-        for (std::uint32_t left = from.count; left > 0; --left) {
-            LINKS* const next = p->next;
-            __builtin_prefetch(next);  // fetched while this key is hashed
+        // Hashes entry p, the next of the bucket in its order, and moves it
+        // to the chain when it leaves; returns whether it does.
+        const auto move = [&](LINKS* p) {
             std::uint32_t bits;
             const std::uint32_t h = hash_of(*entry(p), bits);
             const bool leaves = (h & mask) == added;
@@ -589,7 +589,22 @@ private:
                 ++kept;
                 kept_summary |= bits;
             }
-            p = next;
+            return leaves;
+        };
+        std::uint32_t marked[2];
+        if (old_index != nullptr) {
+            // In the tree's order, which is the run's: the tree hands out
+            // the entries a leaf at a time, fetched together, and notes each
+            // one's side for the halves' builds.
+            old_index->tree.mark([&](ENTRY* e) { return move(e); }, marked);
+        } else {
+            LINKS* p = first_of(from);
+            for (std::uint32_t left = from.count; left > 0; --left) {
+                LINKS* const next = p->next;
+                __builtin_prefetch(next);  // fetched while this key is hashed
+                move(p);
+                p = next;
+            }
         }
         from.count = kept;
         from.summary = kept_summary;
@@ -614,21 +629,27 @@ private:
             records.mark_empty(plan.from);
         if (old_index == nullptr)
             return;
-        if (kept == 0 || moved == 0) {
-            // The run went one way as it was: the old tree still holds it.
-            BUCKET& whole = kept == 0 ? to : from;
-            old_index->hash = first_hash[kept == 0];
-            old_index->differ = differ[kept == 0];
-            whole.head = head_for(old_index);
-            return;
-        }
-        delete old_index;
-        // The halves' indexes, each built from its run as it now stands.
+        // The index's note of its hashes is exact: with the bit tested among
+        // those they differ in, entries go either way.
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(kept != 0 && moved != 0 && "the index's hashes differ in the bit");
+        // GCOVR_EXCL_BR_STOP
+        // The halves' indexes, each of its run, from the old tree's order
+        // and common prefixes: no key is read again.
         BUCKET* const half[2] = {&from, &to};
+        TREE* const trees[2] = {
+            from.count >= index_keep ? &plan.kept_half->tree : nullptr,
+            to.count >= index_keep ? &plan.leaving_half->tree : nullptr,
+        };
+        old_index->tree.build_marked(trees, marked, plan.nodes);
+        delete old_index;  // GCOVR_EXCL_BR_LINE: delete tests for null; no index is
         for (int side = 0; side < 2; ++side) {
-            if (half[side]->count >= index_keep)
-                give_index(*half[side], plan.halves[side].release(), first_hash[side], differ[side],
-                           plan.nodes);
+            if (trees[side] == nullptr)
+                continue;
+            INDEX* const index = (side == 0 ? plan.kept_half : plan.leaving_half).release();
+            index->hash = first_hash[side];
+            index->differ = differ[side];
+            half[side]->head = head_for(index);
         }
     }
 
@@ -646,11 +667,14 @@ private:
         bucket.head = head_for(index);
     }
 
-    // Moves every entry of `from`, bucket `number`, to `to`, the new last
+    // Moves every entry of `from`, an indexed bucket, to `to`, the new last
     // bucket, with its index: their run goes to the end as it is.
-    void move_whole(std::uint32_t number, BUCKET& from, BUCKET& to) noexcept {
+    void move_whole(BUCKET& from, BUCKET& to) noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(indexed(from) && "only an index tells that every entry leaves");
+        // GCOVR_EXCL_BR_STOP
         LINKS* const first = first_of(from);
-        LINKS* const last = indexed(from) ? index_of(from)->tree.last() : last_of(number, from);
+        LINKS* const last = index_of(from)->tree.last();
         first->prev->next = last->next;
         last->next->prev = first->prev;
         first->prev = sequence.prev;
