@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 //
 //   zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R]
-//                    [--alternations A] [--fresh-probes]
+//                    [--alternations A] [--fresh-probes] [--real-keys K]
 //
 // A change too small for separate runs to show still shows here. Both shared
 // objects are loaded side by side (dlopen, RTLD_LOCAL and RTLD_DEEPBIND, so
@@ -22,7 +22,8 @@
 // predictor learns each key's branches: code with more branches looks cheaper
 // than it is. With --fresh-probes a pass takes the hits in a new order each
 // time round and misses on keys that each come once, as a host's look-ups
-// come.
+// come. With --real-keys K, the real key sets (real_keys.h), at most K keys
+// of each, half of them stored and the rest the misses, follow.
 
 #include "zelk/containers/zelk_obj_map.h"
 
@@ -42,6 +43,7 @@
 #include "bench_keys.h"
 #include "harness.h"
 #include "peers.h"
+#include "real_keys.h"
 
 namespace zelk_bench {
 namespace {
@@ -112,9 +114,16 @@ struct INPUT {
 // comes round in one order: the hits are repeats(n) different shuffles of the
 // keys, one after the other, and the misses as many keys never stored, each
 // once.
+INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool fresh);
+
 INPUT make_input(KEY_KIND kind, std::size_t n, bool fresh) {
     const std::size_t absent = fresh ? repeats(n) * n : n;
-    const std::vector<std::string> all = make_keys(kind, n + absent);
+    return make_input(make_keys(kind, n + absent), n, fresh);
+}
+
+// The same from `all`: its first n keys stored, the rest the misses.
+INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool fresh) {
+    const std::size_t absent = all.size() - n;
     INPUT in;
     in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
     for (std::size_t round = 0; round < (fresh ? repeats(n) : 1); ++round) {
@@ -172,7 +181,7 @@ double walk_pass(ZELK_OBJ_MAP& map, std::size_t n, std::uint64_t& walked) {
 int usage() {
     std::fprintf(stderr,
                  "usage: zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
-                 "[--alternations A] [--fresh-probes]\n");
+                 "[--alternations A] [--fresh-probes] [--real-keys K]\n");
     return 2;
 }
 
@@ -186,6 +195,7 @@ int run_ab(int argc, char** argv) {
     int rounds = 9;
     int alternations = 2;
     bool fresh = false;
+    std::size_t real_keys = 0;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--fresh-probes") {
@@ -201,6 +211,8 @@ int run_ab(int argc, char** argv) {
             rounds = std::atoi(value);
         else if (option == "--alternations")
             alternations = std::atoi(value);
+        else if (option == "--real-keys")
+            real_keys = static_cast<std::size_t>(std::strtoul(value, nullptr, 10));
         else
             return usage();
     }
@@ -211,9 +223,37 @@ int run_ab(int argc, char** argv) {
         return 1;
 
     std::printf("NEW / OLD, median of %d rounds x %d alternations (range)\n", rounds, alternations);
-    for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys}) {
-        for (std::size_t n : sizes) {
-            const INPUT in = make_input(kind, n, fresh);
+    // Each row's work: the generated key sets at every size, then the real
+    // ones (real_keys.h), half of each stored, when --real-keys asks.
+    struct ROW {
+        const char* keys;
+        std::vector<std::string> all;  // empty: make_keys of `kind`
+        KEY_KIND kind;
+        std::size_t n;
+    };
+    std::vector<ROW> rows;
+    for (KEY_KIND kind : {KEY_KIND::identifiers, KEY_KIND::short_keys})
+        for (std::size_t n : sizes)
+            rows.push_back(ROW{kind_name(kind), {}, kind, n});
+    if (real_keys > 0) {
+        const std::pair<const char*, std::vector<std::string> (*)(std::size_t)> sets[] = {
+            {"words", &dictionary_words},
+            {"header_identifiers", &header_identifiers},
+            {"package_paths", &package_paths},
+        };
+        for (const auto& set : sets) {
+            std::vector<std::string> all = set.second(real_keys);
+            if (all.size() >= 2) {
+                const std::size_t n = all.size() / 2;
+                rows.push_back(ROW{set.first, std::move(all), KEY_KIND::identifiers, n});
+            }
+        }
+    }
+    for (ROW& row : rows) {
+        {
+            const std::size_t n = row.n;
+            const INPUT in =
+                row.all.empty() ? make_input(row.kind, n, fresh) : make_input(row.all, n, fresh);
             const char* const works[] = {"insert", "hit", "miss", "walk"};
             std::vector<double> ratios[4];
             std::size_t found = 0;
@@ -248,7 +288,7 @@ int run_ab(int argc, char** argv) {
             for (int w = 0; w < 4; ++w) {
                 std::vector<double>& v = ratios[w];
                 std::sort(v.begin(), v.end());
-                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w], kind_name(kind), n,
+                std::printf("%-7s %-12s %9zu  %.3f  (%.3f-%.3f)\n", works[w], row.keys, n,
                             median(v), v.front(), v.back());
             }
             // Every hit pass finds every key and no miss pass any, and every

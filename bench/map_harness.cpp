@@ -9,8 +9,10 @@
 //                        std_unordered_map through a call per entry into a
 //                        shared object, the way libzelk is walked; heap bytes
 //                        and allocations; the slowest single set_at while
-//                        loading the largest N (the default when no section
-//                        is named)
+//                        loading the largest N; then the real key sets
+//                        (real_keys.h: words, header identifiers, package
+//                        paths), half of each stored, the rest the misses
+//                        (the default when no section is named)
 //     --flood            names of one hash (spine and prefix built against a
 //                        bucket's index) and names sharing the low 16 bits
 //                        of their hash against ordinary names (flood_keys.h)
@@ -18,7 +20,8 @@
 //   options:
 //     --rounds R         timed rounds (default 7, two fewer at N >= 1,000,000;
 //                        5 for --flood and 3 for --inventory unless given)
-//     --sizes A,B,...    N for --goals (default 1000,100000,1000000)
+//     --sizes A,B,...    N for --goals (default 1000,10000,100000,1000000)
+//     --real-keys K      at most K keys of each real set (default 200,000)
 //     --flood-max-exp E  the largest flood set is 2^E names (default 17;
 //                        $ZELK_BENCH_FLOOD_MAX_EXP)
 //     --budget S         seconds: a flood contender whose next pass would
@@ -90,6 +93,7 @@
 #include "flood_keys.h"
 #include "harness.h"
 #include "peers.h"
+#include "real_keys.h"
 #include "support/alloc_hooks.h"
 
 extern char** environ;
@@ -107,6 +111,10 @@ using zelk_bench::STD_UNORDERED_MAP;
 using zelk_bench::STD_UNORDERED_MAP_CALLED;
 #if ZELK_HARNESS_WITH_ABSL
 using zelk_bench::ABSL_FLAT_HASH_MAP;
+using zelk_bench::ABSL_NODE_HASH_MAP;
+#endif
+#if ZELK_HARNESS_WITH_BOOST
+using zelk_bench::BOOST_UNORDERED_FLAT_MAP;
 #endif
 
 using zelk_bench::CLOCK;
@@ -340,6 +348,10 @@ std::vector<GOAL_PEER> goal_peers() {
     peers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_UNORDERED_MAP>>()));
 #if ZELK_HARNESS_WITH_ABSL
     peers.push_back(goal_peer(std::make_shared<GOAL_PASSES<ABSL_FLAT_HASH_MAP>>()));
+    peers.push_back(goal_peer(std::make_shared<GOAL_PASSES<ABSL_NODE_HASH_MAP>>()));
+#endif
+#if ZELK_HARNESS_WITH_BOOST
+    peers.push_back(goal_peer(std::make_shared<GOAL_PASSES<BOOST_UNORDERED_FLAT_MAP>>()));
 #endif
     peers.push_back(goal_peer(std::make_shared<GOAL_PASSES<STD_MAP>>()));
     return peers;
@@ -366,7 +378,67 @@ void print_paired(const char* work, const std::string& keys, std::size_t n,
     }
 }
 
-void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
+// insert, hit, miss and replace of the first n keys of `all` (misses from
+// its second half), then every peer's heap use for them.
+void goal_works(std::vector<GOAL_PEER>& peers, const char* keys,
+                const std::vector<std::string>& all, std::size_t n, int rounds) {
+    INPUT in = make_input(all, n);
+    for (GOAL_PEER& peer : peers)
+        peer.load(in);
+    // replace last: it leaves each map as it was.
+    for (const auto& work :
+         {std::make_pair("insert", &GOAL_PEER::insert), std::make_pair("hit", &GOAL_PEER::hit),
+          std::make_pair("miss", &GOAL_PEER::miss),
+          std::make_pair("replace", &GOAL_PEER::replace)}) {
+        std::vector<CONTENDER> contenders;
+        for (const GOAL_PEER& peer : peers)
+            contenders.push_back(CONTENDER{peer.name, peer.*work.second});
+        print_paired(work.first, keys, n, peers, run_rounds(contenders, goal_baseline, rounds),
+                     "goal");
+    }
+    for (GOAL_PEER& peer : peers)
+        peer.unload();
+    std::vector<MEMORY> memory;
+    for (const GOAL_PEER& peer : peers)
+        memory.push_back(peer.memory(in));
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+        const MEMORY& m = memory[p];
+        const MEMORY& base = memory[goal_baseline];
+        std::printf(
+            "memory   %-12s %8zu %-20s %7.1f bytes/entry (%5.3fx), %.4f "
+            "allocations per new key, %.4f per look_up\n",
+            keys, n, peers[p].name, m.bytes_per_entry, m.bytes_per_entry / base.bytes_per_entry,
+            m.allocations_per_new_key, m.allocations_per_look_up);
+        record("memory", "heap_bytes_per_entry", keys, n, peers[p].name, m.bytes_per_entry,
+               m.bytes_per_entry / base.bytes_per_entry);
+        record("memory", "allocations_per_new_key", keys, n, peers[p].name,
+               m.allocations_per_new_key, m.allocations_per_new_key / base.allocations_per_new_key);
+        record("memory", "allocations_per_look_up", keys, n, peers[p].name,
+               m.allocations_per_look_up, 0);
+    }
+}
+
+// The real key sets (real_keys.h), at most `cap` keys each: half of them
+// stored, the other half the misses.
+void run_real_sets(std::vector<GOAL_PEER>& peers, std::size_t cap, int rounds) {
+    const std::pair<const char*, std::vector<std::string> (*)(std::size_t)> sets[] = {
+        {"words", &zelk_bench::dictionary_words},
+        {"header_identifiers", &zelk_bench::header_identifiers},
+        {"package_paths", &zelk_bench::package_paths},
+    };
+    for (const auto& set : sets) {
+        const std::vector<std::string> all = set.second(cap);
+        if (all.size() < 2) {
+            std::printf("%s: not on this machine, no rows\n", set.first);
+            continue;
+        }
+        if (!check_rules(all, set.first))
+            return;
+        goal_works(peers, set.first, all, all.size() / 2, rounds);
+    }
+}
+
+void run_goals(const std::vector<std::size_t>& sizes, int rounds, std::size_t real_cap) {
     // A round at a million keys takes about a minute: two rounds fewer there.
     auto rounds_at = [rounds](std::size_t n) {
         return n >= 1000000 ? std::max(rounds - 2, std::min(rounds, 3)) : rounds;
@@ -381,45 +453,8 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
         const std::vector<std::string> all = zelk_bench::make_keys(kind, 2 * largest);
         if (!check_rules(all, zelk_bench::kind_name(kind)))
             return;
-        for (std::size_t n : sizes) {
-            INPUT in = make_input(all, n);
-            for (GOAL_PEER& peer : peers)
-                peer.load(in);
-            // replace last: it leaves each map as it was.
-            for (const auto& work :
-                 {std::make_pair("insert", &GOAL_PEER::insert),
-                  std::make_pair("hit", &GOAL_PEER::hit), std::make_pair("miss", &GOAL_PEER::miss),
-                  std::make_pair("replace", &GOAL_PEER::replace)}) {
-                std::vector<CONTENDER> contenders;
-                for (const GOAL_PEER& peer : peers)
-                    contenders.push_back(CONTENDER{peer.name, peer.*work.second});
-                print_paired(work.first, zelk_bench::kind_name(kind), n, peers,
-                             run_rounds(contenders, goal_baseline, rounds_at(n)), "goal");
-            }
-            for (GOAL_PEER& peer : peers)
-                peer.unload();
-            std::vector<MEMORY> memory;
-            for (const GOAL_PEER& peer : peers)
-                memory.push_back(peer.memory(in));
-            for (std::size_t p = 0; p < peers.size(); ++p) {
-                const MEMORY& m = memory[p];
-                const MEMORY& base = memory[goal_baseline];
-                std::printf(
-                    "memory   %-12s %8zu %-20s %7.1f bytes/entry (%5.3fx), %.4f "
-                    "allocations per new key, %.4f per look_up\n",
-                    zelk_bench::kind_name(kind), n, peers[p].name, m.bytes_per_entry,
-                    m.bytes_per_entry / base.bytes_per_entry, m.allocations_per_new_key,
-                    m.allocations_per_look_up);
-                const char* keys = zelk_bench::kind_name(kind);
-                record("memory", "heap_bytes_per_entry", keys, n, peers[p].name, m.bytes_per_entry,
-                       m.bytes_per_entry / base.bytes_per_entry);
-                record("memory", "allocations_per_new_key", keys, n, peers[p].name,
-                       m.allocations_per_new_key,
-                       m.allocations_per_new_key / base.allocations_per_new_key);
-                record("memory", "allocations_per_look_up", keys, n, peers[p].name,
-                       m.allocations_per_look_up, 0);
-            }
-        }
+        for (std::size_t n : sizes)
+            goal_works(peers, zelk_bench::kind_name(kind), all, n, rounds_at(n));
         // The walk of each N, each key copied out, on maps loaded afresh;
         // std_unordered_map a second time through a call per entry, as
         // libzelk is walked.
@@ -456,6 +491,7 @@ void run_goals(const std::vector<std::size_t>& sizes, int rounds) {
                    ratio);
         }
     }
+    run_real_sets(peers, real_cap, rounds);
 }
 
 // ---------------------------------------------------------------- flood
@@ -793,6 +829,10 @@ void run_callgrind(std::size_t n) {
         &callgrind_passes<STD_UNORDERED_MAP>,
 #if ZELK_HARNESS_WITH_ABSL
         &callgrind_passes<ABSL_FLAT_HASH_MAP>,
+        &callgrind_passes<ABSL_NODE_HASH_MAP>,
+#endif
+#if ZELK_HARNESS_WITH_BOOST
+        &callgrind_passes<BOOST_UNORDERED_FLAT_MAP>,
 #endif
         &callgrind_passes<STD_MAP>,
     };
@@ -828,8 +868,8 @@ int main(int argc, char** argv) {
     bool goals = false, flood = false, callgrind = false, smoke = false;
     std::string inventory, data = ".", out;
     int rounds = 0;
-    std::vector<std::size_t> sizes = {1000, 100000, 1000000};
-    std::size_t keys = 100000, inventory_names = 104857;
+    std::vector<std::size_t> sizes = {1000, 10000, 100000, 1000000};
+    std::size_t keys = 100000, inventory_names = 104857, real_cap = 200000;
     int max_exp = 17;
     if (const char* env = std::getenv("ZELK_BENCH_FLOOD_MAX_EXP"))
         max_exp = std::atoi(env);
@@ -860,6 +900,8 @@ int main(int argc, char** argv) {
             data = argv[++i];
         } else if (arg == "--out" && has_value) {
             out = argv[++i];
+        } else if (arg == "--real-keys" && has_value) {
+            real_cap = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--keys" && has_value) {
             keys = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--callgrind") {
@@ -900,7 +942,7 @@ int main(int argc, char** argv) {
         std::fprintf(out_file, "# bits\t%zu\n", sizeof(void*) * 8);
     }
     if (goals)
-        run_goals(sizes, rounds > 0 ? rounds : 7);
+        run_goals(sizes, rounds > 0 ? rounds : 7, smoke ? 2000 : real_cap);
     if (flood && !failed)
         run_flood(max_exp, rounds > 0 ? rounds : 5, budget > 0 ? budget : 5);
     if (!inventory.empty() && !failed)

@@ -27,6 +27,10 @@
 
 #if ZELK_HARNESS_WITH_ABSL
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
+#endif
+#if ZELK_HARNESS_WITH_BOOST
+#include <boost/unordered/unordered_flat_map.hpp>
 #endif
 
 // The host's object: the map only stores pointers to it.
@@ -322,6 +326,23 @@ struct STD_UNORDERED_MAP : STANDARD_PEER<CASELESS_UNORDERED_MAP> {
 struct ABSL_FLAT_HASH_MAP
     : STANDARD_PEER<absl::flat_hash_map<std::string, ZELK_OBJ*, CASELESS_HASH, CASELESS_EQUAL>> {
     static constexpr const char* name = "absl_flat_hash_map";
+};
+
+// The peer whose entries, like libzelk's, never move: each in a node of its
+// own, so a pointer to one survives every insertion.
+struct ABSL_NODE_HASH_MAP
+    : STANDARD_PEER<absl::node_hash_map<std::string, ZELK_OBJ*, CASELESS_HASH, CASELESS_EQUAL>> {
+    static constexpr const char* name = "absl_node_hash_map";
+};
+#endif
+
+#if ZELK_HARNESS_WITH_BOOST
+// Open addressing with the entries in the table itself: the fastest peer,
+// whose entries move when it grows. It mixes the hash it is given.
+struct BOOST_UNORDERED_FLAT_MAP
+    : STANDARD_PEER<
+          boost::unordered_flat_map<std::string, ZELK_OBJ*, CASELESS_HASH, CASELESS_EQUAL>> {
+    static constexpr const char* name = "boost_unordered_flat_map";
 };
 #endif
 

@@ -319,14 +319,43 @@ HARNESS_GOALS = [
 ]
 
 
-def goal_cell(index, section, work, keys, n, bound):
+# The targets at the sizes where hosts mostly live, and on the real key sets
+# (real_keys.h, whose N is what the machine gives): (work, peer, bound), the
+# bound a ratio of libzelk to that peer.
+SMALL_SIZES = [1000, 10000]
+SMALL_GOALS = [("insert", "std_unordered_map", 1.1), ("hit", "std_unordered_map", 1.0),
+               ("hit", "absl_node_hash_map", 1.2), ("miss", "std_unordered_map", 0.7),
+               ("hit", "boost_unordered_flat_map", None)]
+REAL_SETS = [("words", "words"), ("header_identifiers", "identifiers from the system headers"),
+             ("package_paths", "paths from the package database")]
+REAL_GOALS = [("insert", "std_unordered_map", 1.1), ("hit", "std_unordered_map", 1.0),
+              ("hit", "absl_node_hash_map", None), ("miss", "std_unordered_map", None)]
+PEER_LABELS = {"std_unordered_map": "std::unordered_map", "absl_node_hash_map":
+               "absl::node_hash_map", "boost_unordered_flat_map": "boost::unordered_flat_map"}
+
+
+def goal_cell(index, section, work, keys, n, bound, peer="std_unordered_map"):
+    """libzelk's ratio to `peer`: its own per-round median against
+    std_unordered_map, over the peer's (the two medians' ratio) for another."""
     got = index.get((section, work, keys, n, "libzelk"))
     if got is None:
         return ""
-    cell = fmt_ratio(got[1]) + "x"
-    if bound is not None and got[1] > bound:
+    ratio = got[1]
+    if peer != "std_unordered_map":
+        theirs = index.get((section, work, keys, n, peer))
+        if theirs is None or not theirs[1]:
+            return ""
+        ratio = got[1] / theirs[1]
+    cell = fmt_ratio(ratio) + "x"
+    if bound is not None and ratio > bound:
         cell += " **missed**"
     return cell
+
+
+def real_set_size(indexes, keys):
+    sizes = {r for index in indexes.values() for (sec, work, k, r, peer) in index
+             if sec == "goal" and k == keys}
+    return max(sizes) if sizes else None
 
 
 def harness_goals(figures, goal_runs):
@@ -349,6 +378,35 @@ def harness_goals(figures, goal_runs):
         cells = [goal_cell(indexes[a], section, work, keys, n, bound) for a in arches]
         out.append("| %s | %s | %s | <= %.2fx |" % (label, "{:,}".format(n), " | ".join(cells),
                                                      bound))
+    # Where hosts mostly live: 1,000 and 10,000 keys, against three peers.
+    for n in SMALL_SIZES:
+        for work, peer, bound in SMALL_GOALS:
+            for keys in ("identifiers", "short"):
+                cells = [goal_cell(indexes[a], "goal", work, keys, n, bound, peer) for a in arches]
+                if not any(cells):
+                    continue
+                out.append("| %s / %s, %s | %s | %s | %s |" % (
+                    work if work == "insert" else "look_up " + work, PEER_LABELS[peer],
+                    "short keys" if keys == "short" else keys, "{:,}".format(n),
+                    " | ".join(cells), "" if bound is None else "<= %.2fx" % bound))
+    # The real key sets: half of each stored, N as the machine gives it.
+    for keys, label in REAL_SETS:
+        sizes = {a: real_set_size({a: indexes[a]}, keys) for a in arches}
+        if not any(sizes.values()):
+            continue
+        n_text = " / ".join("{:,}".format(sizes[a]) for a in arches if sizes[a])
+        for work, peer, bound in REAL_GOALS:
+            cells = [goal_cell(indexes[a], "goal", work, keys, sizes[a], bound, peer)
+                     if sizes[a] else "" for a in arches]
+            if not any(cells):
+                continue
+            out.append("| %s / %s, %s | %s | %s | %s |" % (
+                work if work == "insert" else "look_up " + work, PEER_LABELS[peer], label,
+                n_text, " | ".join(cells), "" if bound is None else "<= %.2fx" % bound))
+        cells = [goal_cell(indexes[a], "memory", "heap_bytes_per_entry", keys, sizes[a], None)
+                 if sizes[a] else "" for a in arches]
+        out.append("| heap bytes per entry / std::unordered_map, %s | %s | %s | |" % (
+            label, n_text, " | ".join(cells)))
     # The walk's shape: std_unordered_map walked, like libzelk, through a call
     # per entry into a shared object with its position kept between calls;
     # then libzelk against that walk (the ratio of the two medians).
@@ -383,7 +441,7 @@ def harness_goals(figures, goal_runs):
                                                            else keys, " | ".join(cells), want))
     # The same work at the other sizes: no target but "not slower than before".
     sizes = sorted({r[3] for a in arches for r in figures[a] if r[0] == "goal"
-                    and r[1] in ("insert", "hit", "miss")})
+                    and r[1] in ("insert", "hit", "miss") and r[2] in ("identifiers", "short")})
     for n in sizes:
         if n == 100000:
             continue
@@ -613,7 +671,8 @@ def flood_plot(figures, path):
 # timings at 100,000 keys do.
 
 CALLGRIND_BASELINE = "std_unordered_map"
-CALLGRIND_PEERS = ["libzelk", "std_unordered_map", "absl_flat_hash_map", "std_map"]
+CALLGRIND_PEERS = ["libzelk", "std_unordered_map", "absl_flat_hash_map", "absl_node_hash_map",
+                   "boost_unordered_flat_map", "std_map"]
 # column title, events summed
 CALLGRIND_MEASURES = [("instructions", ["Ir"]), ("D1 misses", ["D1mr", "D1mw"]),
                       ("LL misses", ["DLmr", "DLmw"])]

@@ -76,6 +76,9 @@ struct TRAITS {
             zelk_detail::caseless_check(reinterpret_cast<const unsigned char*>(key) + view, view);
         return chosen_hash(key, owned);
     }
+    static std::uint32_t check(const char* key, std::size_t owned) noexcept {
+        return CASELESS_KEYS::check(key, owned);
+    }
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {
         ++comparisons;
@@ -341,7 +344,8 @@ TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_once) {
     // keep an index. Then 15 keys of which 7 leave: no index, though the new
     // key might have made one. Then 14 keys: no index. Then 40 keys that all
     // stay, indexed: the index's note of their hashes answers without hashing
-    // any. The new key lands elsewhere, hashed once itself.
+    // any. The new key lands elsewhere, hashed once itself. An entry that
+    // keeps its hash (most lengths, table_entry.h) is not hashed again.
     const HASHED_BY hashed(read_from_key);
     struct CASE {
         std::size_t stay, leave;
@@ -350,7 +354,19 @@ TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_once) {
     const CASE cases[] = {{16, 16, 1}, {8, 7, 1}, {7, 7, 1}, {40, 0, 0}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::to_string(c.stay) + " stay, " + std::to_string(c.leave) + " leave");
-        const std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
+        std::vector<std::string> keys = with_hashes(split_at_bucket_64(c.stay, c.leave));
+        // Every third key of the split bucket of a length whose entry has no
+        // room for its hash.
+        std::size_t unkept_size = 8;
+        while (TABLE::ENTRY::keeps_hash(unkept_size))
+            ++unkept_size;
+        std::uint64_t unkept = 0;
+        for (std::size_t i = 0; i < c.stay + c.leave; ++i) {
+            if (i % 3 == 0)
+                keys[i].resize(unkept_size, '~');
+            unkept += TABLE::ENTRY::keeps_hash(keys[i].size()) ? 0u : 1u;
+        }
+        ASSERT_EQ((c.stay + c.leave + 2) / 3, unkept);
         TABLE table;
         for (std::size_t i = 0; i < keys.size(); ++i)
             table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
@@ -358,7 +374,7 @@ TEST(linear_hash_table, a_split_hashes_each_entry_of_its_bucket_once) {
         const std::uint64_t before = hashes_made;
         table.set("5:opens 64", 10, -1);  // its own hash, and the split's
         ASSERT_EQ(65u, table.buckets());
-        EXPECT_EQ(c.per_entry * (c.stay + c.leave), hashes_made - before - 1);
+        EXPECT_EQ(c.per_entry * unkept, hashes_made - before - 1);
         ASSERT_EQ(nullptr, table.check_invariants());
     }
 }
@@ -578,7 +594,7 @@ TEST(linear_hash_table, check_invariants_names_what_a_corruption_breaks) {
     expect_broken("doubly linked");
     second->prev = first;
 
-    TABLE::ENTRY* const extra = TABLE::ENTRY::create("extra", 5, 0);
+    TABLE::ENTRY* const extra = TABLE::ENTRY::create("extra", 5, 0, 0);
     zelk_detail::link_before(table.end(), extra);  // one entry more than counted
     expect_broken("entry_count");
     extra->prev->next = extra->next;  // and one fewer
@@ -596,6 +612,19 @@ TEST(linear_hash_table, check_invariants_names_what_a_corruption_breaks) {
     digit[0] = was == '1' ? '2' : '1';
     expect_broken("bucket");
     digit[0] = was;
+
+    // The hash kept in the last entry's spare bytes (its key keeps one)
+    // changed.
+    TABLE::ENTRY* const kept = TABLE::entry(last);
+    ASSERT_TRUE(kept->keeps_hash());
+    char* const hash_bytes = reinterpret_cast<char*>(kept) +
+                             TABLE::ENTRY::allocated_bytes(kept->key_size) - sizeof(std::uint32_t);
+    const std::uint32_t hash = kept->kept_hash();
+    const std::uint32_t wrong = hash ^ 0x10000u;
+    std::memcpy(hash_bytes, &wrong, sizeof wrong);
+    expect_broken("keeps its key's");
+    std::memcpy(hash_bytes, &hash, sizeof hash);
+    ASSERT_EQ(nullptr, table.check_invariants());
 
     // Two keys of the indexed bucket swapped: the bucket no longer ascends.
     char* const a = TABLE::entry(first)->key();

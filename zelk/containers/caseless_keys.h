@@ -102,6 +102,27 @@ inline std::uint32_t caseless_check(const unsigned char* end, std::size_t view) 
     return last | 0x2020u;
 }
 
+// caseless_check of the view of a key that owns `owned` bytes from `key` on,
+// the last of them a NUL, and at least a word: what caseless_hash gives in
+// `check`, without the hash. A word at a time up to the view's end.
+inline std::uint32_t caseless_check_of(const char* key, std::size_t owned) {
+    const unsigned char* const start = reinterpret_cast<const unsigned char*>(key);
+    std::size_t view = 0;
+    if constexpr (word::usable) {
+        for (;; view += word::bytes) {
+            const word::WORD zeros = word::zero_bytes(word::load_owned(start + view, owned - view));
+            if (zeros != 0) {
+                view += word::first_byte(zeros);
+                break;
+            }
+        }
+    } else {
+        while (start[view] != 0)  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
+            ++view;               // GCOVR_EXCL_LINE: the word loop serves little-endian machines
+    }
+    return caseless_check(start + view, view);
+}
+
 // caseless_hash_from, and `check` for the view that starts at `start` and ends
 // at that NUL.
 inline std::uint32_t caseless_hash_bytes(const unsigned char* start, const unsigned char* p,
@@ -250,6 +271,8 @@ inline int caseless_order_from(const char* left, std::size_t left_owned, const c
 //       A stored key passed as `left` owns at least a word of bytes, zeros
 //       after its NUL, so that a word of it can be read whole.
 //     fold(byte): the byte as compare sees it.
+//     check(key, owned): the `check` that hash() gives for the key, for an
+//       entry that keeps its hash (table_entry.h), cheaper than hash().
 // - For the bucket search index (caseless_key_index.h), in that same order:
 //     compare_from(left, left_owned, right, right_owned, common): compare,
 //       for keys whose folded views are known to agree on their first
@@ -258,6 +281,9 @@ inline int caseless_order_from(const char* left, std::size_t left_owned, const c
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
+    static std::uint32_t check(const char* key, std::size_t owned) noexcept {
+        return caseless_check_of(key, owned);
+    }
     static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
         return caseless_hash(key, owned, check);
     }

@@ -153,12 +153,12 @@ public:
         if (!opens && bucket.count + 1 < index_at) {
             // The usual case: nothing to open and no index to make (the
             // bucket has none: see above), so nothing else to allocate.
-            link_plain(number, bucket, ENTRY::create(key, key_size, value), bits, at);
+            link_plain(number, bucket, ENTRY::create(key, key_size, value, hash), bits, at);
             ++entry_count;
             return;
         }
         PLAN plan;
-        plan.fresh = ENTRY::create(key, key_size, value);
+        plan.fresh = ENTRY::create(key, key_size, value, hash);
         plan.target = number;
         store(plan, hash, bits, opens, at);
     }
@@ -194,8 +194,13 @@ public:
             for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
                 const ENTRY* const e = entry(const_cast<LINKS*>(p));
                 std::uint32_t bits;
-                check.expect(records.bucket_of(hash_of(e->key(), e->owned(), bits)) == b,
-                             "an entry stands in its key's bucket");
+                const std::uint32_t hash = hash_of(e->key(), e->owned(), bits);
+                check.expect(records.bucket_of(hash) == b, "an entry stands in its key's bucket");
+                std::uint32_t kept_bits;
+                check.expect(hash_of(*e, kept_bits) == hash,
+                             "an entry that keeps its hash keeps its key's");
+                check.expect(kept_bits == bits,
+                             "the check of a stored key is the one its hash gave");
                 check.expect(BUCKET_SUMMARY::may_hold(bucket.summary, bits),
                              "a bucket's summary covers its entries");
                 check.expect(last == nullptr ||
@@ -294,7 +299,7 @@ private:
         }
         plan.searched = &tree;
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
-        plan.fresh = ENTRY::create(key, key_size, value);
+        plan.fresh = ENTRY::create(key, key_size, value, hash);
         plan.target = number;
         store(plan, hash, bits, opens, nullptr);
     }
@@ -356,7 +361,17 @@ private:
         bits = BUCKET_SUMMARY::bits(hash, check);
         return hash;
     }
+    // The same for a stored key, from its entry when it keeps its hash.
+    static std::uint32_t hash_of(const ENTRY& e, std::uint32_t& bits) noexcept {
+        if (!e.keeps_hash())
+            return hash_of(e.key(), e.owned(), bits);
+        const std::uint32_t hash = e.kept_hash();
+        bits = BUCKET_SUMMARY::bits(hash, KEY_TRAITS::check(e.key(), e.readable()));
+        return hash;
+    }
     static std::uint32_t hash_of(const ENTRY& e) noexcept {
+        if (e.keeps_hash())
+            return e.kept_hash();
         std::uint32_t check;
         return KEY_TRAITS::hash(e.key(), e.owned(), check);
     }
@@ -554,7 +569,7 @@ private:
         // to the chain when it leaves; returns whether it does.
         const auto move = [&](LINKS* p) {
             std::uint32_t bits;
-            const std::uint32_t h = hash_of(entry(p)->key(), entry(p)->owned(), bits);
+            const std::uint32_t h = hash_of(*entry(p), bits);
             const bool leaves = (h & mask) == added;
             if ((leaves ? moved : kept) == 0)
                 first_hash[leaves] = h;
@@ -714,7 +729,7 @@ private:
             LINKS* p = first_of(from);
             for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
                 const ENTRY* const e = entry(p);
-                ENTRY* const copy = ENTRY::create(e->key(), e->key_size, e->value);
+                ENTRY* const copy = ENTRY::create(e->key(), e->key_size, e->value, hash_of(*e));
                 link_before(&sequence, copy);
                 ++entry_count;
                 if (to.count++ == 0) {
