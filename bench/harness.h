@@ -8,6 +8,8 @@
 #ifndef ZELK_BENCH_HARNESS_H
 #define ZELK_BENCH_HARNESS_H
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -64,10 +66,25 @@ struct PAIRED {
     std::vector<std::vector<double>> ratios;  // to contender `baseline`, per round
 };
 
+// Puts glibc's heap in one state before every pass: the small blocks freed
+// since (a contender's maps are destroyed after its clock stops) are merged
+// now rather than at whichever later request asks for a large block, which
+// would be the next timed pass of any contender. glibc merges them whenever
+// a block of 64 KiB or more is freed, so a contender that frees one (a large
+// bucket array, a big segment) used to have its merge outside the clock and
+// one that frees none paid it inside the next pass. mallopt() merges the
+// main arena before it sets a parameter; this one sets the default again.
+inline void settle_heap() {
+#if defined(__GLIBC__)
+    mallopt(M_MXFAST, static_cast<int>(64 * sizeof(std::size_t) / 4));
+#endif
+}
+
 // Rounds of a warm pass and then the timed pass of the same work for each
 // contender, in an order that turns by one from round to round (round r
-// starts with contender (r + first) mod the count); each round gives each
-// contender its ratio to contender `baseline` in that round.
+// starts with contender (r + first) mod the count), each pass on a settled
+// heap; each round gives each contender its ratio to contender `baseline` in
+// that round.
 inline PAIRED run_rounds(const std::vector<CONTENDER>& contenders, std::size_t baseline, int rounds,
                          std::size_t first = 0) {
     PAIRED result;
@@ -77,7 +94,9 @@ inline PAIRED run_rounds(const std::vector<CONTENDER>& contenders, std::size_t b
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             const std::size_t c = (k + static_cast<std::size_t>(r) + first) % contenders.size();
+            settle_heap();
             contenders[c].pass();  // warm
+            settle_heap();
             round[c] = contenders[c].pass();
         }
         for (std::size_t c = 0; c < contenders.size(); ++c) {
