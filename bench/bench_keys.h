@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,31 +115,46 @@ inline std::string make_short_key(RANDOM& random) {
     return key;
 }
 
-// `count` keys of `kind`, distinct under the caseless rules, always the same
-// sequence: the first n keys of a longer set are the set of n keys.
-inline std::vector<std::string> make_keys(KEY_KIND kind, std::size_t count) {
-    RANDOM random(kind == KEY_KIND::identifiers ? 1000003u : 2000003u);
-    std::vector<std::string> keys;
-    keys.reserve(count);
-    // Keys already taken, by their folded bytes: an open-addressing table of
-    // indices into `keys`, one block. A set of folded copies would allocate
-    // between the keys' own strings and leave, once freed, a heap full of
-    // small holes that the maps measured next would fill, each entry on a page
-    // of its own: every row would then measure cache and TLB misses.
-    std::size_t slots = 1;
-    while (slots < 2 * count)
-        slots <<= 1;
-    constexpr std::uint32_t none = ~std::uint32_t{0};
-    std::vector<std::uint32_t> taken(slots, none);
+// Distinct keys, at most `cap` of them, kept as they come; a key equal to one
+// already kept under the caseless rules, an empty one or one with a NUL byte
+// is passed over. The keys already kept are found by their folded bytes in an
+// open-addressing table of indices into `keys`, one block: a set of folded
+// copies would allocate between the keys' own strings and leave, once freed,
+// a heap full of small holes that the maps measured next would fill, each
+// entry on a page of its own, and every row would then measure cache and TLB
+// misses.
+class DISTINCT_KEYS {
+public:
+    explicit DISTINCT_KEYS(std::size_t most) : cap(most) {
+        keys.reserve(cap);
+        while (slots < 2 * cap)
+            slots <<= 1;
+        taken.assign(slots, none);
+    }
+    bool full() const { return keys.size() >= cap; }
+    // A key to copy in when it is kept.
+    void offer(std::string_view key) {
+        if (std::uint32_t* const slot = slot_for(key))
+            *slot = keep(std::string(key));
+    }
+    // A key made for the set, moved in when it is kept.
+    void offer(std::string&& key) {
+        if (std::uint32_t* const slot = slot_for(key))
+            *slot = keep(std::move(key));
+    }
+    std::vector<std::string> take() { return std::move(keys); }
+
+private:
+    static constexpr std::uint32_t none = ~std::uint32_t{0};
     // Not the map's hash: its polynomial gives many short keys one value,
     // which would crowd the table.
-    auto folded_hash = [](const std::string& key) {
+    static std::size_t folded_hash(std::string_view key) {
         std::uint64_t h = 14695981039346656037u;  // FNV-1a
         for (char c : key)
             h = (h ^ fold(static_cast<unsigned char>(c))) * 1099511628211u;
         return static_cast<std::size_t>(h ^ (h >> 32));
-    };
-    auto folded_equal = [](const std::string& left, const std::string& right) {
+    }
+    static bool folded_equal(const std::string& left, std::string_view right) {
         if (left.size() != right.size())
             return false;
         for (std::size_t i = 0; i < left.size(); ++i)
@@ -146,19 +162,36 @@ inline std::vector<std::string> make_keys(KEY_KIND kind, std::size_t count) {
                 fold(static_cast<unsigned char>(right[i])))
                 return false;
         return true;
-    };
-    while (keys.size() < count) {
-        std::string key =
-            kind == KEY_KIND::identifiers ? make_identifier(random) : make_short_key(random);
+    }
+    // The free slot for `key`, or null when it is not to be kept.
+    std::uint32_t* slot_for(std::string_view key) {
+        if (full() || key.empty() || key.find('\0') != std::string_view::npos)
+            return nullptr;
         std::size_t i = folded_hash(key) & (slots - 1);
         while (taken[i] != none && !folded_equal(keys[taken[i]], key))
             i = (i + 1) & (slots - 1);
-        if (taken[i] == none) {
-            taken[i] = static_cast<std::uint32_t>(keys.size());
-            keys.push_back(std::move(key));
-        }
+        return taken[i] == none ? &taken[i] : nullptr;
     }
-    return keys;
+    std::uint32_t keep(std::string&& key) {
+        keys.push_back(std::move(key));
+        return static_cast<std::uint32_t>(keys.size() - 1);
+    }
+
+    std::size_t cap;
+    std::size_t slots = 1;
+    std::vector<std::uint32_t> taken;
+    std::vector<std::string> keys;
+};
+
+// `count` keys of `kind`, distinct under the caseless rules, always the same
+// sequence: the first n keys of a longer set are the set of n keys.
+inline std::vector<std::string> make_keys(KEY_KIND kind, std::size_t count) {
+    RANDOM random(kind == KEY_KIND::identifiers ? 1000003u : 2000003u);
+    DISTINCT_KEYS keys(count);
+    while (!keys.full())
+        keys.offer(kind == KEY_KIND::identifiers ? make_identifier(random)
+                                                 : make_short_key(random));
+    return keys.take();
 }
 
 // The key with the case of every ASCII letter swapped: the same map key,

@@ -29,56 +29,6 @@
 
 namespace zelk_bench {
 
-// Distinct keys, at most `cap` of them, kept as they come; a key equal to one
-// already kept under the caseless rules, an empty one or one with a NUL byte
-// is passed over.
-class DISTINCT_KEYS {
-public:
-    explicit DISTINCT_KEYS(std::size_t most) : cap(most) {
-        while (slots < 2 * cap)
-            slots <<= 1;
-        taken.assign(slots, none);
-        keys.reserve(cap);
-    }
-    bool full() const { return keys.size() >= cap; }
-    void offer(std::string_view key) {
-        if (full() || key.empty() || key.find('\0') != std::string_view::npos)
-            return;
-        std::size_t i = folded_hash(key) & (slots - 1);
-        while (taken[i] != none && !folded_equal(keys[taken[i]], key))
-            i = (i + 1) & (slots - 1);
-        if (taken[i] == none) {
-            taken[i] = static_cast<std::uint32_t>(keys.size());
-            keys.emplace_back(key);
-        }
-    }
-    std::vector<std::string> take() { return std::move(keys); }
-
-private:
-    static constexpr std::uint32_t none = ~std::uint32_t{0};
-    // Not the map's hash, which gives many short keys one value.
-    static std::size_t folded_hash(std::string_view key) {
-        std::uint64_t h = 14695981039346656037u;  // FNV-1a
-        for (char c : key)
-            h = (h ^ fold(static_cast<unsigned char>(c))) * 1099511628211u;
-        return static_cast<std::size_t>(h ^ (h >> 32));
-    }
-    static bool folded_equal(const std::string& left, std::string_view right) {
-        if (left.size() != right.size())
-            return false;
-        for (std::size_t i = 0; i < left.size(); ++i)
-            if (fold(static_cast<unsigned char>(left[i])) !=
-                fold(static_cast<unsigned char>(right[i])))
-                return false;
-        return true;
-    }
-
-    std::size_t cap;
-    std::size_t slots = 1;
-    std::vector<std::uint32_t> taken;
-    std::vector<std::string> keys;
-};
-
 // The bytes of file `path` into `buffer`; false when it cannot be read.
 inline bool read_file(const char* path, std::string& buffer) {
     buffer.clear();

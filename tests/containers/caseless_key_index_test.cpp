@@ -144,8 +144,8 @@ void build(FIXTURE& f, const std::vector<std::string>& keys) {
 }
 
 std::vector<std::string> random_keys(std::size_t n, const std::string& alphabet,
-                                     std::size_t longest, std::uint32_t seed) {
-    std::mt19937 rng(seed);
+                                     std::size_t longest, std::uint32_t start) {
+    std::mt19937 rng(start);
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < n; ++i) {
         std::string key;
@@ -166,8 +166,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& keys) {
     return out;
 }
 
-std::vector<std::string> shuffled(std::vector<std::string> keys, std::uint32_t seed) {
-    std::mt19937 rng(seed);
+std::vector<std::string> shuffled(std::vector<std::string> keys, std::uint32_t start) {
+    std::mt19937 rng(start);
     std::shuffle(keys.begin(), keys.end(), rng);
     return keys;
 }
