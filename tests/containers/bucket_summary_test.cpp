@@ -20,7 +20,7 @@ using zelk_detail::BUCKET_SUMMARY;
 
 std::uint32_t bits_of(const std::string& key) {
     std::uint32_t check;
-    const std::uint32_t hash = zelk_detail::CASELESS_KEYS::hash(key.c_str(), key.size() + 1, check);
+    const std::uint32_t hash = zelk_detail::caseless_hash(key.c_str(), key.size() + 1, check);
     return BUCKET_SUMMARY::bits(hash, check);
 }
 

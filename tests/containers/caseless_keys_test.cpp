@@ -80,6 +80,36 @@ TEST(caseless_keys, compare_orders_folded_views_as_unsigned_strings) {
                   CASELESS_KEYS::fold(static_cast<unsigned char>(byte)));
 }
 
+TEST(caseless_keys, same_matches_keys_of_one_length_byte_for_byte_under_the_fold) {
+    // Every length the word paths treat apart; a change at every position,
+    // the first and the last byte of each word among them. Bytes 0x20 apart
+    // that are not letters ('[' and '{', '@' and '`', 0xC9 and 0xE9) differ.
+    const std::string alphabet = "aAzZ_[{@`\xC9\xE9";
+    std::mt19937 rng(17);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::string key;
+            for (std::size_t i = 0; i < length; ++i)
+                key.push_back(alphabet[rng() % alphabet.size()]);
+            if (round % 5 == 0 && length > 0)
+                key[rng() % length] = '\0';
+            // A stored key owns a word at least, zeros after its NUL.
+            std::string stored = key;
+            stored.resize(std::max(key.size() + 1, sizeof(std::size_t)), '\0');
+            const std::string other = swap_case(key);
+            ASSERT_TRUE(CASELESS_KEYS::same(stored.c_str(), other.c_str(), length + 1))
+                << zelk_test::lower_text(key);
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string changed = other;
+                changed[at] = alphabet[rng() % alphabet.size()];
+                const bool expected = zelk_test::lower_text(changed) == zelk_test::lower_text(key);
+                ASSERT_EQ(expected, CASELESS_KEYS::same(stored.c_str(), changed.c_str(), length + 1))
+                    << zelk_test::lower_text(key) << " against " << zelk_test::lower_text(changed);
+            }
+        }
+    }
+}
+
 TEST(caseless_keys, hash_and_check_are_functions_of_the_folded_view) {
     // The summaries filter on the hash and the check together: keys that are
     // one map key must get the same check whatever their letter case and
@@ -93,7 +123,12 @@ TEST(caseless_keys, hash_and_check_are_functions_of_the_folded_view) {
     };
     auto hash_and_check = [](const std::string& key) {
         std::uint32_t check = 0;
-        const std::uint32_t hash = CASELESS_KEYS::hash(key.c_str(), key.size() + 1, check);
+        bool whole = false;
+        const std::uint32_t hash = CASELESS_KEYS::hash(key.c_str(), key.size() + 1, check, whole);
+        EXPECT_EQ(key.find('\0') == std::string::npos, whole) << "length " << key.size();
+        if (whole) {
+            EXPECT_EQ(check, CASELESS_KEYS::check_whole(key.c_str(), key.size()));
+        }
         return std::make_pair(hash, check);
     };
     std::mt19937 rng(5);

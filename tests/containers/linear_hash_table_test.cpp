@@ -69,15 +69,21 @@ private:
 struct TRAITS {
     static constexpr std::uint32_t bucket_size = CASELESS_KEYS::bucket_size;
     static unsigned char fold(unsigned char byte) noexcept { return CASELESS_KEYS::fold(byte); }
-    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
+    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check,
+                              bool& whole) noexcept {
         ++hashes_made;
         const std::size_t view = std::strlen(key);
         check =
             zelk_detail::caseless_check(reinterpret_cast<const unsigned char*>(key) + view, view);
+        whole = view + 1 == owned;
         return chosen_hash(key, owned);
     }
-    static std::uint32_t check(const char* key, std::size_t owned) noexcept {
-        return CASELESS_KEYS::check(key, owned);
+    static std::uint32_t check_whole(const char* key, std::size_t size) noexcept {
+        return CASELESS_KEYS::check_whole(key, size);
+    }
+    static bool same(const char* stored, const char* key, std::size_t owned) noexcept {
+        ++comparisons;
+        return CASELESS_KEYS::same(stored, key, owned);
     }
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {
@@ -115,6 +121,13 @@ WALK walk(const TABLE& table) {
     return out;
 }
 
+// An equivalent key of other bytes: `key` with a NUL and a tail after it,
+// or, when it holds a NUL, its view alone.
+std::string other_form(const std::string& key) {
+    const std::size_t nul = key.find('\0');
+    return nul == std::string::npos ? key + std::string("\0tail", 5) : key.substr(0, nul);
+}
+
 int value_of(const TABLE& table, const std::string& key) {
     const auto* e = table.find(key.c_str(), key.size());
     return e == nullptr ? -1 : e->value;
@@ -142,6 +155,8 @@ void expect_same(const TABLE& table, const MODEL& model, const std::string& when
     }
     for (const auto& e : expected) {
         ASSERT_EQ(e.second, value_of(table, swap_case(e.first))) << e.first;
+        // The same key with a NUL and more after its view, or without them.
+        ASSERT_EQ(e.second, value_of(table, swap_case(other_form(e.first)))) << e.first;
         std::string absent = e.first;
         absent.insert(std::min(absent.find('\0'), absent.size()), "\x7F");
         ASSERT_EQ(-1, value_of(table, absent)) << e.first;
@@ -169,7 +184,7 @@ void run_case(const std::string& name, HASH hash, const std::vector<std::string>
             return;
     }
     for (std::size_t i = 0; i < keys.size(); i += 3) {
-        const std::string other = swap_case(keys[i]);
+        const std::string other = swap_case(i % 2 == 0 ? keys[i] : other_form(keys[i]));
         table.set(other.c_str(), other.size(), -2);
         model.set(other, -2);
     }
@@ -227,6 +242,7 @@ TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
         awkward.push_back("same prefix, last byte " + std::string(1, static_cast<char>(0x80 + i)));
 
     run_case("caseless hash, random keys", caseless, random);
+    run_case("caseless hash, prefixes and NULs", caseless, awkward);
     run_case("every key one hash, random order", one_hash, random);
     run_case("every key one hash, ascending", one_hash, sorted(random, false));
     run_case("every key one hash, descending", one_hash, sorted(random, true));

@@ -102,43 +102,34 @@ inline std::uint32_t caseless_check(const unsigned char* end, std::size_t view) 
     return last | 0x2020u;
 }
 
-// caseless_check of the view of a key that owns `owned` bytes from `key` on,
-// the last of them a NUL, and at least a word: what caseless_hash gives in
-// `check`, without the hash. A word at a time up to the view's end.
-inline std::uint32_t caseless_check_of(const char* key, std::size_t owned) {
-    const unsigned char* const start = reinterpret_cast<const unsigned char*>(key);
-    std::size_t view = 0;
-    if constexpr (word::usable) {
-        for (;; view += word::bytes) {
-            const word::WORD zeros = word::zero_bytes(word::load_owned(start + view, owned - view));
-            if (zeros != 0) {
-                view += word::first_byte(zeros);
-                break;
-            }
-        }
-    } else {
-        while (start[view] != 0)  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
-            ++view;               // GCOVR_EXCL_LINE: the word loop serves little-endian machines
-    }
-    return caseless_check(start + view, view);
+// caseless_check of a key whose view is all of its `size` bytes: the two
+// bytes before them, read in place.
+inline std::uint32_t caseless_check_whole(const char* key, std::size_t size) {
+    return caseless_check(reinterpret_cast<const unsigned char*>(key) + size, size);
 }
 
 // caseless_hash_from, and `check` for the view that starts at `start` and ends
-// at that NUL.
+// at that NUL; `whole` tells whether the view is all `length` bytes of the key.
 inline std::uint32_t caseless_hash_bytes(const unsigned char* start, const unsigned char* p,
-                                         std::uint32_t h, std::uint32_t& check) {
+                                         std::uint32_t h, std::size_t length,
+                                         std::uint32_t& check, bool& whole) {
     h = caseless_hash_from(p, h);
-    check = caseless_check(p, static_cast<std::size_t>(p - start));
+    const auto view = static_cast<std::size_t>(p - start);
+    check = caseless_check(p, view);
+    whole = view == length;
     return h;
 }
 
 // Hash of a key that owns `owned` bytes from `key` on, the last of them a NUL:
 // each folded byte up to the first NUL is added as a signed 8-bit value to
-// h * 17, modulo 2^32. `check` receives caseless_check of the same bytes.
-inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint32_t& check) {
+// h * 17, modulo 2^32. `check` receives caseless_check of the same bytes, and
+// `whole` whether they are all the key's (it holds no NUL before its last).
+inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint32_t& check,
+                                   bool& whole) {
     const unsigned char* const start = reinterpret_cast<const unsigned char*>(key);
     const unsigned char* p = start;
     std::uint32_t h = 0;
+    const std::size_t length = owned - 1;
     if constexpr (word::usable) {
         // A word at a time and no byte loop: a key shorter than a word is put
         // together in one (at most three loads), a longer one reads its last
@@ -147,21 +138,21 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint
         // bytes from that word on go one at a time.
         using word::WORD;
         constexpr unsigned check_shift = 8u * word::bytes - 16u;  // the word's top two bytes
-        const std::size_t length = owned - 1;
         if (length >= word::bytes) {
             const unsigned char* const last = p + length - word::bytes;
             for (; p < last; p += word::bytes) {
                 const WORD w = word::fold(word::load(p));
                 if (word::zero_bytes(w) != 0)
-                    return caseless_hash_bytes(start, p, h, check);
+                    return caseless_hash_bytes(start, p, h, length, check, whole);
                 h = h * word::powers17[word::bytes] + word::word_sum(w);
             }
             const std::size_t fresh = static_cast<std::size_t>(last + word::bytes - p);
             const WORD keep = ~WORD{0} << (8u * (word::bytes - fresh));
-            const WORD whole = word::fold(word::load(last));
-            const WORD w = whole & keep;
+            const WORD whole_word = word::fold(word::load(last));
+            const WORD w = whole_word & keep;
             if ((word::zero_bytes(w) & keep) == 0) {
-                check = static_cast<std::uint32_t>(whole >> check_shift) | 0x2020u;
+                check = static_cast<std::uint32_t>(whole_word >> check_shift) | 0x2020u;
+                whole = true;
                 return h * word::powers17[fresh] + word::word_sum(w);
             }
         } else if (length != 0) {
@@ -171,11 +162,17 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint
             const WORD w = word::fold(word::load_short(p, length)) << spare;
             if ((word::zero_bytes(w) >> spare << spare) == 0) {
                 check = static_cast<std::uint32_t>(w >> check_shift) | 0x2020u;
+                whole = true;
                 return word::word_sum(w);
             }
         }
     }
-    return caseless_hash_bytes(start, p, h, check);
+    return caseless_hash_bytes(start, p, h, length, check, whole);
+}
+
+inline std::uint32_t caseless_hash(const char* key, std::size_t owned, std::uint32_t& check) {
+    bool whole;
+    return caseless_hash(key, owned, check, whole);
 }
 
 inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
@@ -253,26 +250,58 @@ inline int caseless_order_from(const char* left, std::size_t left_owned, const c
     return x - y;
 }
 
+// Whether two keys that own `owned` bytes each, the last of them a NUL, hold
+// the same bytes once folded, embedded NULs included: their views are then
+// equivalent. `stored` owns at least a word, zeros after its NUL, as a stored
+// key does. A word at a time, with no branch but the loop's: the keys it is
+// asked about mostly match.
+inline bool caseless_same(const char* stored, const char* key, std::size_t owned) noexcept {
+    const unsigned char* const s = reinterpret_cast<const unsigned char*>(stored);
+    const unsigned char* const k = reinterpret_cast<const unsigned char*>(key);
+    if constexpr (word::usable) {
+        if (owned < word::bytes)
+            return word::fold(word::load(s)) == word::fold(word::load_short(k, owned));
+        // The last word whole, overlapping the one before it.
+        const std::size_t last = owned - word::bytes;
+        word::WORD differ = word::fold(word::load(s + last)) ^ word::fold(word::load(k + last));
+        for (std::size_t at = 0; at < last; at += word::bytes)
+            differ |= word::fold(word::load(s + at)) ^ word::fold(word::load(k + at));
+        return differ == 0;
+    }
+    for (std::size_t at = 0; at < owned; ++at)  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
+        if (fold_letter(s[at]) != fold_letter(k[at]))  // GCOVR_EXCL_LINE: as above
+            return false;                              // GCOVR_EXCL_LINE: as above
+    return true;                                       // GCOVR_EXCL_LINE: as above
+}
+
 // The key traits of the map's table. The contract of key traits, as the
 // table and its units use them, for keys that own `owned` bytes from their
 // first on, the last of them a NUL (std::string's size() + 1), and whose
 // view is their bytes up to the first NUL:
 // - For linear hashing (linear_hash_table.h):
 //     bucket_size: the mean load of a bucket at which a bucket opens;
-//     hash(key, owned, check): the key's hash, a function of its view up to
-//       equivalence; `check` receives a second such function, which the
-//       bucket summaries (bucket_summary.h) filter on beside the hash.
-//       Computed in the same pass, from the same last word, because a
-//       summary is tested on every look-up.
-// - For the sequence order and the bucket scan:
+//     hash(key, owned, check, whole): the key's hash, a function of its view
+//       up to equivalence; `check` receives a second such function, which
+//       the bucket summaries (bucket_summary.h) filter on beside the hash,
+//       and `whole` whether the view is the whole key (no NUL before its
+//       last byte). Computed in the same pass, from the same last word,
+//       because a summary is tested on every look-up.
+//     check_whole(key, size): the `check` that hash() gives for a key of
+//       `size` bytes whose view is whole, without the hash: for an entry
+//       that keeps its hash (table_entry.h).
+// - For a look-up's scan of a bucket:
+//     same(stored, key, owned): whether two keys of the same `owned` bytes
+//       are the same bytes under fold, NULs included, which makes their
+//       views equivalent; `stored` owns at least a word of bytes, zeros
+//       after its NUL. What a look-up asks of a bucket whose keys have
+//       whole views.
+// - For the sequence order and an insertion's scan of a bucket:
 //     compare(left, left_owned, right, right_owned): <0, 0, >0; 0 exactly
 //       for equivalent keys. It must order keys as their views, each byte
 //       mapped through fold, compare as unsigned strings (a prefix first).
 //       A stored key passed as `left` owns at least a word of bytes, zeros
 //       after its NUL, so that a word of it can be read whole.
 //     fold(byte): the byte as compare sees it.
-//     check(key, owned): the `check` that hash() gives for the key, for an
-//       entry that keeps its hash (table_entry.h), cheaper than hash().
 // - For the bucket search index (caseless_key_index.h), in that same order:
 //     compare_from(left, left_owned, right, right_owned, common): compare,
 //       for keys whose folded views are known to agree on their first
@@ -281,11 +310,15 @@ inline int caseless_order_from(const char* left, std::size_t left_owned, const c
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
-    static std::uint32_t check(const char* key, std::size_t owned) noexcept {
-        return caseless_check_of(key, owned);
+    static std::uint32_t check_whole(const char* key, std::size_t size) noexcept {
+        return caseless_check_whole(key, size);
     }
-    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check) noexcept {
-        return caseless_hash(key, owned, check);
+    static std::uint32_t hash(const char* key, std::size_t owned, std::uint32_t& check,
+                              bool& whole) noexcept {
+        return caseless_hash(key, owned, check, whole);
+    }
+    static bool same(const char* stored, const char* key, std::size_t owned) noexcept {
+        return caseless_same(stored, key, owned);
     }
     static int compare(const char* left, std::size_t left_owned, const char* right,
                        std::size_t right_owned) noexcept {

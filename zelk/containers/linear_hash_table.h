@@ -114,13 +114,14 @@ public:
     ENTRY* find(const char* key, std::size_t key_size) const noexcept {
         const std::size_t owned = key_size + 1;
         std::uint32_t bits;
-        const std::uint32_t hash = hash_of(key, owned, bits);
+        bool whole;
+        const std::uint32_t hash = hash_of(key, owned, bits, whole);
         const std::uint32_t number = records.bucket_of(hash);
         const BUCKET& bucket = records.record(number);
         // The summary answers most absent keys without touching an entry.
         if (!BUCKET_SUMMARY::may_hold(bucket.summary, bits))
             return nullptr;
-        return search(number, bucket, key, owned);
+        return search(number, bucket, key, owned, whole);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -133,20 +134,33 @@ public:
     void set(const char* key, std::size_t key_size, VALUE value) {
         const std::size_t owned = key_size + 1;
         std::uint32_t bits;
-        const std::uint32_t hash = hash_of(key, owned, bits);
+        bool whole;
+        const std::uint32_t hash = hash_of(key, owned, bits, whole);
         const std::uint32_t number = records.bucket_of(hash);
         BUCKET& bucket = records.record(number);
+        const bool may_hold = BUCKET_SUMMARY::may_hold(bucket.summary, bits);
+        // What a new entry adds to its bucket's summary.
+        bits = BUCKET_SUMMARY::cover(bits, whole);
         if (indexed(bucket)) {
             set_indexed(number, bucket, hash, bits, key, key_size, value);
             return;
         }
         LINKS* at = nullptr;  // where the key goes in its bucket, once searched
-        if (BUCKET_SUMMARY::may_hold(bucket.summary, bits)) {
-            int order;
-            at = lower_bound(number, bucket, key, owned, order);
-            if (order == 0) {
-                entry(at)->value = value;
-                return;
+        if (may_hold) {
+            if (whole && bucket.summary != BUCKET_SUMMARY::full) {
+                // A stored key is replaced: found without ordering the keys.
+                ENTRY* const found = scan_same(bucket, last_of(number, bucket), key, owned);
+                if (found != nullptr) {
+                    found->value = value;
+                    return;
+                }
+            } else {
+                int order;
+                at = lower_bound(number, bucket, key, owned, order);
+                if (order == 0) {
+                    entry(at)->value = value;
+                    return;
+                }
             }
         }
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
@@ -194,10 +208,12 @@ public:
             for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
                 const ENTRY* const e = entry(const_cast<LINKS*>(p));
                 std::uint32_t bits;
-                const std::uint32_t hash = hash_of(e->key(), e->owned(), bits);
+                bool whole;
+                const std::uint32_t hash = hash_of(e->key(), e->owned(), bits, whole);
+                bits = BUCKET_SUMMARY::cover(bits, whole);
                 check.expect(records.bucket_of(hash) == b, "an entry stands in its key's bucket");
                 std::uint32_t kept_bits;
-                check.expect(hash_of(*e, kept_bits) == hash,
+                check.expect(hash_of(*e, kept_bits, bucket.summary) == hash,
                              "an entry that keeps its hash keeps its key's");
                 check.expect(kept_bits == bits,
                              "the check of a stored key is the one its hash gave");
@@ -354,26 +370,36 @@ private:
     }
     static std::uintptr_t head_for(LINKS* first) { return reinterpret_cast<std::uintptr_t>(first); }
 
-    // The hash of a key that owns `owned` bytes, and in `bits` its summary bits.
-    static std::uint32_t hash_of(const char* key, std::size_t owned, std::uint32_t& bits) noexcept {
+    // The hash of a key that owns `owned` bytes, in `bits` its summary bits,
+    // and in `whole` whether its view is all of it.
+    static std::uint32_t hash_of(const char* key, std::size_t owned, std::uint32_t& bits,
+                                 bool& whole) noexcept {
         std::uint32_t check;
-        const std::uint32_t hash = KEY_TRAITS::hash(key, owned, check);
+        const std::uint32_t hash = KEY_TRAITS::hash(key, owned, check, whole);
         bits = BUCKET_SUMMARY::bits(hash, check);
         return hash;
     }
-    // The same for a stored key, from its entry when it keeps its hash.
-    static std::uint32_t hash_of(const ENTRY& e, std::uint32_t& bits) noexcept {
-        if (!e.keeps_hash())
-            return hash_of(e.key(), e.owned(), bits);
-        const std::uint32_t hash = e.kept_hash();
-        bits = BUCKET_SUMMARY::bits(hash, KEY_TRAITS::check(e.key(), e.readable()));
+    // The hash of a stored key and in `bits` what it adds to the summary of
+    // its bucket, whose summary is `summary`: from the entry when it keeps
+    // its hash and the summary is not full (so that its view is whole).
+    static std::uint32_t hash_of(const ENTRY& e, std::uint32_t& bits,
+                                 std::uint32_t summary) noexcept {
+        if (e.keeps_hash() && summary != BUCKET_SUMMARY::full) {
+            const std::uint32_t hash = e.kept_hash();
+            bits = BUCKET_SUMMARY::bits(hash, KEY_TRAITS::check_whole(e.key(), e.key_size));
+            return hash;
+        }
+        bool whole;
+        const std::uint32_t hash = hash_of(e.key(), e.owned(), bits, whole);
+        bits = BUCKET_SUMMARY::cover(bits, whole);
         return hash;
     }
     static std::uint32_t hash_of(const ENTRY& e) noexcept {
         if (e.keeps_hash())
             return e.kept_hash();
         std::uint32_t check;
-        return KEY_TRAITS::hash(e.key(), e.owned(), check);
+        bool whole;
+        return KEY_TRAITS::hash(e.key(), e.owned(), check, whole);
     }
 
     // The first entry of the lowest bucket above b that holds one, or the
@@ -437,15 +463,46 @@ private:
 
     // The rest of find() for a key that passed its bucket's summary: a call
     // of its own, so that an absent key the summary answers takes none of
-    // its registers.
+    // its registers. A key whose view is whole, in a bucket whose keys' views
+    // are too (its summary is not full), is equivalent only to a key of its
+    // length and bytes: the scan compares lengths, and bytes where they agree.
     __attribute__((noinline)) ENTRY* search(std::uint32_t number, const BUCKET& bucket,
-                                            const char* key, std::size_t owned) const noexcept {
+                                            const char* key, std::size_t owned,
+                                            bool whole) const noexcept {
         if (indexed(bucket))
             return index_of(bucket)->tree.find(key, owned);
+        LINKS* const last = last_of(number, const_cast<BUCKET&>(bucket));
+        if (whole && bucket.summary != BUCKET_SUMMARY::full)
+            return scan_same(bucket, last, key, owned);
         int order;
-        LINKS* const at =
-            scan(bucket, last_of(number, const_cast<BUCKET&>(bucket)), key, owned, order);
+        LINKS* const at = scan(bucket, last, key, owned, order);
         return order == 0 ? entry(at) : nullptr;
+    }
+
+    // The entry of `bucket` (a linear one, holding entries, the last of them
+    // `last`) whose key has `owned` bytes, the same as `key`'s under the
+    // fold, or null. From both ends in turn, as scan(); the lengths, beside
+    // the links, settle most entries without a load of their keys.
+    __attribute__((always_inline)) static ENTRY* scan_same(const BUCKET& bucket, LINKS* last,
+                                                           const char* key,
+                                                           std::size_t owned) noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(bucket.count != 0 && "a scanned bucket holds entries");
+        // GCOVR_EXCL_BR_STOP
+        LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
+        LINKS* q = last;
+        for (std::uint32_t left = bucket.count;;) {
+            if (entry(p)->owned() == owned && KEY_TRAITS::same(entry(p)->key(), key, owned))
+                return entry(p);
+            if (--left == 0)
+                return nullptr;
+            if (entry(q)->owned() == owned && KEY_TRAITS::same(entry(q)->key(), key, owned))
+                return entry(q);
+            if (--left == 0)
+                return nullptr;
+            p = p->next;
+            q = q->prev;
+        }
     }
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
@@ -567,9 +624,10 @@ private:
         std::uint32_t differ[2] = {0, 0};
         // Hashes entry p, the next of the bucket in its order, and moves it
         // to the chain when it leaves; returns whether it does.
+        const std::uint32_t summary = from.summary;
         const auto move = [&](LINKS* p) {
             std::uint32_t bits;
-            const std::uint32_t h = hash_of(*entry(p), bits);
+            const std::uint32_t h = hash_of(*entry(p), bits, summary);
             const bool leaves = (h & mask) == added;
             if ((leaves ? moved : kept) == 0)
                 first_hash[leaves] = h;
