@@ -68,6 +68,31 @@ TEST(key_words, fold_lowers_ascii_letters_in_every_byte) {
     }
 }
 
+TEST(key_words, differs_beyond_fold_is_zero_exactly_for_words_that_fold_alike) {
+    // Every pair of byte values at every position, the other bytes the same
+    // in both words: letters, their 0x20 partners that are not ('@' and
+    // '`'), high bytes.
+    const unsigned char around[] = {'@', '`', 'A', 'z', 0xC1, 0x00};
+    for (unsigned x = 0; x < 256; ++x) {
+        for (unsigned y = 0; y < 256; ++y) {
+            const bool alike = zelk_test::lower_byte(static_cast<unsigned char>(x)) ==
+                               zelk_test::lower_byte(static_cast<unsigned char>(y));
+            for (std::size_t at = 0; at < word_bytes; ++at) {
+                std::vector<unsigned char> left(word_bytes);
+                for (std::size_t i = 0; i < word_bytes; ++i)
+                    left[i] = around[(x + y + i) % sizeof around];
+                std::vector<unsigned char> right(left);
+                left[at] = static_cast<unsigned char>(x);
+                right[at] = static_cast<unsigned char>(y);
+                ASSERT_EQ(alike, zelk_detail::word::differs_beyond_fold(
+                                     little_endian(left.data(), word_bytes),
+                                     little_endian(right.data(), word_bytes)) == 0)
+                    << "bytes " << x << " and " << y << " at " << at;
+            }
+        }
+    }
+}
+
 TEST(key_words, zero_bytes_and_first_byte_find_the_first_nul) {
     for (std::size_t at = 0; at < word_bytes; ++at) {
         std::vector<unsigned char> bytes(word_bytes, 0x80);  // the top bit set, never zero

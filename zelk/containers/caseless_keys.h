@@ -259,13 +259,15 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
     const unsigned char* const s = reinterpret_cast<const unsigned char*>(stored);
     const unsigned char* const k = reinterpret_cast<const unsigned char*>(key);
     if constexpr (word::usable) {
+        using word::differs_beyond_fold;
+        using word::load;
         if (owned < word::bytes)
-            return word::fold(word::load(s)) == word::fold(word::load_short(k, owned));
+            return differs_beyond_fold(load(s), word::load_short(k, owned)) == 0;
         // The last word whole, overlapping the one before it.
         const std::size_t last = owned - word::bytes;
-        word::WORD differ = word::fold(word::load(s + last)) ^ word::fold(word::load(k + last));
+        word::WORD differ = differs_beyond_fold(load(s + last), load(k + last));
         for (std::size_t at = 0; at < last; at += word::bytes)
-            differ |= word::fold(word::load(s + at)) ^ word::fold(word::load(k + at));
+            differ |= differs_beyond_fold(load(s + at), load(k + at));
         return differ == 0;
     }
     for (std::size_t at = 0; at < owned; ++at)  // GCOVR_EXCL_LINE: the word loop serves little-endian machines

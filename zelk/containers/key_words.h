@@ -48,6 +48,18 @@ inline WORD fold(WORD w) {
     return w | (upper >> 2);                                // 0x80 >> 2 is 0x20
 }
 
+// The bits in which x and y differ beyond what the fold forgives: a byte
+// differs in its 0x20 bit alone, and x's byte is a letter. Zero exactly when
+// fold(x) == fold(y), in fewer steps than folding both.
+inline WORD differs_beyond_fold(WORD x, WORD y) {
+    const WORD lower = x | ones * 0x20;  // a letter of x, in lower case
+    const WORD seven = lower & low7;
+    const WORD at_least_a = seven + ones * (0x80 - 'a');    // top bit: byte & 0x7F >= 'a'
+    const WORD beyond_z = seven + ones * (0x80 - 'z' - 1);  // top bit: byte & 0x7F > 'z'
+    const WORD letter = at_least_a & ~beyond_z & ~lower & high;
+    return (x ^ y) & ~(letter >> 2);
+}
+
 // The top bit of each byte of w that is zero, and of no other byte.
 inline WORD zero_bytes(WORD w) { return ~(((w & low7) + low7) | w) & high; }
 

@@ -121,6 +121,11 @@ public:
         // The summary answers most absent keys without touching an entry.
         if (!BUCKET_SUMMARY::may_hold(bucket.summary, bits))
             return nullptr;
+        // The usual bucket: no index, whole keys, its last entry at hand.
+        if (whole && !indexed(bucket) && bucket.summary != BUCKET_SUMMARY::full &&
+            records.keeps_last(number))
+            return scan_same(bucket, BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)), key,
+                             owned);
         return search(number, bucket, key, owned, whole);
     }
 
