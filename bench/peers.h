@@ -138,16 +138,30 @@ inline std::uint32_t hash(const char* key, std::size_t length) {
     return h * powers17[fresh] + word_sum(fold_word(load_word(last)) & keep);
 }
 
+// The bits in which x and y differ beyond what the fold forgives: a byte may
+// differ in its 0x20 bit alone, where x's byte is a letter. Zero exactly when
+// fold_word(x) == fold_word(y), in fewer steps than folding both.
+inline WORD differs_beyond_fold(WORD x, WORD y) {
+    const WORD lower = x | ones * 0x20;
+    const WORD seven = lower & low7;
+    const WORD at_least_a = seven + ones * (0x80 - 'a');
+    const WORD beyond_z = seven + ones * (0x80 - 'z' - 1);
+    const WORD letter = at_least_a & ~beyond_z & ~lower & high;
+    return (x ^ y) & ~(letter >> 2);
+}
+
+// Keys of one length that the peers ask about have mostly the same hash and
+// match: every word is compared, with no branch but the loop's.
 inline bool equal(const char* left, const char* right, std::size_t length) {
     const auto* l = reinterpret_cast<const unsigned char*>(left);
     const auto* r = reinterpret_cast<const unsigned char*>(right);
     if (length < word_bytes)
-        return fold_word(load_short(l, length)) == fold_word(load_short(r, length));
+        return differs_beyond_fold(load_short(l, length), load_short(r, length)) == 0;
     const std::size_t last = length - word_bytes;
+    WORD differ = differs_beyond_fold(load_word(l + last), load_word(r + last));
     for (std::size_t i = 0; i < last; i += word_bytes)
-        if (fold_word(load_word(l + i)) != fold_word(load_word(r + i)))
-            return false;
-    return fold_word(load_word(l + last)) == fold_word(load_word(r + last));
+        differ |= differs_beyond_fold(load_word(l + i), load_word(r + i));
+    return differ == 0;
 }
 
 inline WORD big_endian(WORD w) {
