@@ -494,19 +494,21 @@ private:
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(bucket.count != 0 && "a scanned bucket holds entries");
         // GCOVR_EXCL_BR_STOP
-        LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
-        LINKS* q = last;
+        // `at` is the entry compared now, `then` the next one, at the other
+        // end; `step` is 0 while `at` is on the run from the front (its next
+        // follows it there) and 1 on the run from the back (its prev does).
+        LINKS* at = reinterpret_cast<LINKS*>(bucket.head);
+        LINKS* then = last;
+        std::size_t step = 0;
         for (std::uint32_t left = bucket.count;;) {
-            if (entry(p)->owned() == owned && KEY_TRAITS::same(entry(p)->key(), key, owned))
-                return entry(p);
+            if (entry(at)->owned() == owned && KEY_TRAITS::same(entry(at)->key(), key, owned))
+                return entry(at);
             if (--left == 0)
                 return nullptr;
-            if (entry(q)->owned() == owned && KEY_TRAITS::same(entry(q)->key(), key, owned))
-                return entry(q);
-            if (--left == 0)
-                return nullptr;
-            p = p->next;
-            q = q->prev;
+            LINKS* const after = (&at->next)[step];
+            at = then;
+            then = after;
+            step ^= 1;
         }
     }
 

@@ -22,6 +22,8 @@ struct LINKS {
     LINKS* next;
     LINKS* prev;
 };
+static_assert(offsetof(LINKS, prev) == sizeof(LINKS*),
+              "prev follows next: a scan steps either way through (&next)[0 or 1]");
 
 // Links `fresh` into the sequence just before `at`.
 inline void link_before(LINKS* at, LINKS* fresh) noexcept {
