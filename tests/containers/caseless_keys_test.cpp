@@ -103,7 +103,8 @@ TEST(caseless_keys, same_matches_keys_of_one_length_byte_for_byte_under_the_fold
                 std::string changed = other;
                 changed[at] = alphabet[rng() % alphabet.size()];
                 const bool expected = zelk_test::lower_text(changed) == zelk_test::lower_text(key);
-                ASSERT_EQ(expected, CASELESS_KEYS::same(stored.c_str(), changed.c_str(), length + 1))
+                ASSERT_EQ(expected,
+                          CASELESS_KEYS::same(stored.c_str(), changed.c_str(), length + 1))
                     << zelk_test::lower_text(key) << " against " << zelk_test::lower_text(changed);
             }
         }

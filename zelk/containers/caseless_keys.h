@@ -111,8 +111,8 @@ inline std::uint32_t caseless_check_whole(const char* key, std::size_t size) {
 // caseless_hash_from, and `check` for the view that starts at `start` and ends
 // at that NUL; `whole` tells whether the view is all `length` bytes of the key.
 inline std::uint32_t caseless_hash_bytes(const unsigned char* start, const unsigned char* p,
-                                         std::uint32_t h, std::size_t length,
-                                         std::uint32_t& check, bool& whole) {
+                                         std::uint32_t h, std::size_t length, std::uint32_t& check,
+                                         bool& whole) {
     h = caseless_hash_from(p, h);
     const auto view = static_cast<std::size_t>(p - start);
     check = caseless_check(p, view);
@@ -270,10 +270,12 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
             differ |= differs_beyond_fold(load(s + at), load(k + at));
         return differ == 0;
     }
-    for (std::size_t at = 0; at < owned; ++at)  // GCOVR_EXCL_LINE: the word loop serves little-endian machines
-        if (fold_letter(s[at]) != fold_letter(k[at]))  // GCOVR_EXCL_LINE: as above
-            return false;                              // GCOVR_EXCL_LINE: as above
-    return true;                                       // GCOVR_EXCL_LINE: as above
+    // GCOVR_EXCL_START: the word loop serves little-endian machines
+    for (std::size_t at = 0; at < owned; ++at)
+        if (fold_letter(s[at]) != fold_letter(k[at]))
+            return false;
+    return true;
+    // GCOVR_EXCL_STOP
 }
 
 // The key traits of the map's table. The contract of key traits, as the
