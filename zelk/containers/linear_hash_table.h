@@ -613,63 +613,62 @@ private:
     }
 
     // The entries of a bucket as a split divides them, taken one at a time
-    // in the bucket's order: those that leave go to a chain of their own, in
-    // order, and those that stay stay where they are.
+    // in the bucket's order: each goes to the end of its half's chain, in
+    // order, with no branch on its side (which is as good as random). The
+    // kept chain then takes the run's place, and the leaving one goes to the
+    // end of the sequence.
     struct DIVISION {
-        LINKS chain{nullptr, nullptr};
-        LINKS* chain_tail = &chain;
-        LINKS* first_kept = nullptr;
-        LINKS* last_kept = nullptr;
-        std::uint32_t kept = 0;
-        std::uint32_t moved = 0;
-        std::uint32_t kept_summary = 0;
-        std::uint32_t moved_summary = 0;
+        LINKS heads[2];  // before each chain's first entry: only `next` is used
+        LINKS* tails[2] = {&heads[0], &heads[1]};
+        std::uint32_t counts[2] = {0, 0};
+        std::uint32_t summaries[2] = {0, 0};
 
-        // Takes entry p, the next of the bucket, which `leaves` or stays,
-        // with `bits` what it adds to its half's summary.
+        // Takes entry p, the next of the bucket, to side `leaves`, with
+        // `bits` what it adds to its half's summary.
         void take(LINKS* p, bool leaves, std::uint32_t bits) noexcept {
-            if (leaves) {
-                p->prev->next = p->next;
-                p->next->prev = p->prev;
-                chain_tail->next = p;
-                p->prev = chain_tail;
-                chain_tail = p;
-                ++moved;
-                moved_summary |= bits;
-            } else {
-                if (first_kept == nullptr)
-                    first_kept = p;
-                last_kept = p;
-                ++kept;
-                kept_summary |= bits;
-            }
+            tails[leaves]->next = p;
+            p->prev = tails[leaves];
+            tails[leaves] = p;
+            ++counts[leaves];
+            summaries[leaves] |= bits;
         }
     };
 
-    // Ends the split of bucket `source`, its record `from`, whose entries
-    // `division` took: the halves' records, and the leaving entries at the
-    // end of the sequence as bucket count() - 1, the one just opened.
-    void finish_division(DIVISION& division, std::uint32_t source, BUCKET& from) noexcept {
+    // Ends the split of bucket `source`, its record `from`, whose entries,
+    // from after `before` up to `after`, `division` took: the kept ones
+    // between those two again, the leaving ones at the end of the sequence
+    // as bucket count() - 1, the one just opened, and the halves' records.
+    // The entries keep their nodes and only their links change, so a
+    // position held by a walk stays valid.
+    void finish_division(DIVISION& division, std::uint32_t source, BUCKET& from, LINKS* before,
+                         LINKS* after) noexcept {
         const std::uint32_t added = records.count() - 1;
         BUCKET& to = records.record(added);
-        from.count = division.kept;
-        from.summary = division.kept_summary;
-        from.head = head_for(division.first_kept);
+        const std::uint32_t kept = division.counts[0];
+        const std::uint32_t moved = division.counts[1];
+        // With no kept entry, heads[0] stands for the chain, and `after`
+        // follows `before`.
+        division.tails[0]->next = after;
+        after->prev = division.tails[0];
+        LINKS* const first_kept = division.heads[0].next;
+        before->next = first_kept;
+        first_kept->prev = before;
+        from.count = kept;
+        from.summary = division.summaries[0];
+        from.head = kept != 0 ? head_for(first_kept) : 0;
         if (records.keeps_last(source))
-            BUCKET_RECORDS::last_link(from) = division.last_kept;
-        to.count = division.moved;
-        to.summary = division.moved_summary;
-        if (division.kept == 0)
+            BUCKET_RECORDS::last_link(from) = kept != 0 ? division.tails[0] : nullptr;
+        to.count = moved;
+        to.summary = division.summaries[1];
+        if (kept == 0)
             records.mark_empty(source);
-        if (division.moved == 0) {
+        if (moved == 0) {
             to.head = 0;
             BUCKET_RECORDS::last_link(to) = nullptr;
             return;
         }
-        // The leaving entries keep their nodes and only their links move, so
-        // a position held by a walk stays valid.
-        LINKS* const first_moved = division.chain.next;
-        LINKS* const last_moved = division.chain_tail;
+        LINKS* const first_moved = division.heads[1].next;
+        LINKS* const last_moved = division.tails[1];
         to.head = head_for(first_moved);
         BUCKET_RECORDS::last_link(to) = last_moved;
         first_moved->prev = sequence.prev;
@@ -688,6 +687,7 @@ private:
         const std::uint32_t summary = from.summary;
         DIVISION division;
         LINKS* p = reinterpret_cast<LINKS*>(from.head);
+        LINKS* const before = p->prev;
         for (std::uint32_t left = from.count; left > 0; --left) {
             LINKS* const next = p->next;
             __builtin_prefetch(next);  // fetched while this key is hashed
@@ -696,7 +696,7 @@ private:
             division.take(p, (h & mask) == added, bits);
             p = next;
         }
-        finish_division(division, source, from);
+        finish_division(division, source, from, before, p);
     }
 
     // The second half of the opening: moves the leaving entries to the end
@@ -733,23 +733,26 @@ private:
         // In the tree's order, which is the run's: the tree hands out the
         // entries a leaf at a time, fetched together, and notes each one's
         // side for the halves' builds.
+        LINKS* const before = old_index->tree.first()->prev;
+        LINKS* const after = old_index->tree.last()->next;
         old_index->tree.mark(
             [&](ENTRY* e) {
                 std::uint32_t bits;
                 const std::uint32_t h = hash_of(*e, bits, summary);
                 const bool leaves = (h & mask) == added;
-                if ((leaves ? division.moved : division.kept) == 0)
+                if (division.counts[leaves] == 0)
                     first_hash[leaves] = h;
                 differ[leaves] |= h ^ first_hash[leaves];
                 division.take(e, leaves, bits);
                 return leaves;
             },
             marked);
-        finish_division(division, plan.from, from);
+        finish_division(division, plan.from, from, before, after);
         // The index's note of its hashes is exact: with the bit tested among
         // those they differ in, entries go either way.
         // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(division.kept != 0 && division.moved != 0 && "the index's hashes differ in the bit");
+        assert(division.counts[0] != 0 && division.counts[1] != 0 &&
+               "the index's hashes differ in the bit");
         // GCOVR_EXCL_BR_STOP
         // The halves' indexes, each of its run, from the old tree's order
         // and common prefixes: no key is read again.
