@@ -623,6 +623,10 @@ private:
         std::uint32_t counts[2] = {0, 0};
         std::uint32_t summaries[2] = {0, 0};
 
+        DIVISION() = default;
+        DIVISION(const DIVISION&) = delete;  // the tails may point into it
+        DIVISION& operator=(const DIVISION&) = delete;
+
         // Takes entry p, the next of the bucket, to side `leaves`, with
         // `bits` what it adds to its half's summary.
         void take(LINKS* p, bool leaves, std::uint32_t bits) noexcept {
