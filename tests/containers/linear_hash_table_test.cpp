@@ -261,11 +261,25 @@ TEST(linear_hash_table, splits_and_empty_buckets) {
     before_and_after.insert(before_and_after.end(), {9, 31, 1, 24, 17, 15});
     std::vector<std::uint32_t> between(20, 0);
     between.insert(between.end(), {7, 3, 5, 1, 6, 2, 4});
+    // Bucket 1 holds `ones` between the entries of buckets 0 and 2 to 4
+    // until key 21 opens bucket 5, in the segment bucket 4 opened, and the
+    // split divides it; the key itself has hash `last`.
+    const auto split_of_bucket_1 = [](std::vector<std::uint32_t> ones, std::uint32_t last) {
+        for (std::uint32_t i = 0; ones.size() < 20; ++i)
+            ones.push_back(std::vector<std::uint32_t>{0, 2, 3, 4}[i % 4] + 8 * (i / 4));
+        ones.push_back(last);
+        return ones;
+    };
     const CASE cases[] = {
         {"every entry leaves bucket 0 for bucket 1", {1, 3, 5, 7, 2}},
         {"no entry leaves bucket 0", {0, 2, 4, 6, 8, 10, 12, 14, 16}},
         {"empty buckets between entries", between},
         {"a first entry before empty buckets and after them", before_and_after},
+        {"every entry leaves bucket 1 for bucket 5", split_of_bucket_1({5, 13, 21, 29}, 6)},
+        {"no entry leaves bucket 1, and the key joins it", split_of_bucket_1({1, 9, 17, 25}, 33)},
+        // In key order 13, 17, 1, 21, 5, 9: the sides alternate in runs.
+        {"bucket 1 divided, and the key joins bucket 5",
+         split_of_bucket_1({1, 5, 9, 13, 17, 21}, 37)},
     };
     for (const CASE& c : cases)
         run_case(c.name, read_from_key, with_hashes(c.hashes));

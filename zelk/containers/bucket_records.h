@@ -201,9 +201,21 @@ public:
     // Allocates into `growth` what opening bucket count() needs; changes
     // nothing here. Throws std::bad_alloc.
     void reserve(GROWTH& growth) const {
-        const std::uint32_t added = bucket_count;
-        if (added == segment_low(segment_of(added)))
+        if (!opens_in_place())
             reserve_segment(growth);
+    }
+    // Whether bucket count() opens in a segment already made, and so needs
+    // nothing from reserve().
+    bool opens_in_place() const {
+        const std::uint32_t added = bucket_count;
+        return added != segment_low(segment_of(added));
+    }
+    // Opens bucket count(), empty, in a segment already made. Allocates nothing.
+    void open_in_place() noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(opens_in_place() && "the bucket's segment is made");
+        // GCOVR_EXCL_BR_STOP
+        set_bucket_count(bucket_count + 1);
     }
     // Opens bucket count(), empty, with what reserve() took. Allocates nothing.
     void open(GROWTH& growth) noexcept {

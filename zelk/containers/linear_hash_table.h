@@ -169,12 +169,32 @@ public:
             }
         }
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
-        if (!opens && bucket.count + 1 < index_at) {
-            // The usual case: nothing to open and no index to make (the
-            // bucket has none: see above), so nothing else to allocate.
-            link_plain(number, bucket, ENTRY::create(key, key_size, value, hash), bits, at);
-            ++entry_count;
-            return;
+        if (bucket.count + 1 < index_at) {
+            // No index to make (the bucket has none: see above, and a split
+            // leaves the key's bucket no larger).
+            if (!opens) {
+                // The usual case: nothing else to allocate.
+                link_plain(number, bucket, ENTRY::create(key, key_size, value, hash), bits, at);
+                ++entry_count;
+                return;
+            }
+            // The usual split, every bucket_size-th new key: a bucket without
+            // an index divides, in a segment already made, and nothing but
+            // the entry is allocated.
+            const std::uint32_t source = records.split_source();
+            BUCKET& from = records.record(source);
+            if (records.opens_in_place() && !indexed(from)) {
+                ENTRY* const fresh = ENTRY::create(key, key_size, value, hash);
+                // Nothing below allocates or throws. The split may have moved
+                // the entries around the key's place: it is found anew.
+                records.open_in_place();
+                if (from.count != 0)
+                    divide_plain(source, from);
+                const std::uint32_t target = records.bucket_of(hash);
+                link_plain(target, records.record(target), fresh, bits, nullptr);
+                ++entry_count;
+                return;
+            }
         }
         PLAN plan;
         plan.fresh = ENTRY::create(key, key_size, value, hash);
@@ -594,6 +614,97 @@ private:
         }
     }
 
+    // The entries of a bucket as a split divides them, taken one at a time
+    // in the bucket's order: each goes to the end of its half's chain, in
+    // order, with no branch on its side (which is as good as random). The
+    // kept chain then takes the run's place, and the leaving one goes to the
+    // end of the sequence.
+    struct DIVISION {
+        LINKS heads[2];  // before each chain's first entry: only `next` is used
+        LINKS* tails[2] = {&heads[0], &heads[1]};
+        std::uint32_t counts[2] = {0, 0};
+        std::uint32_t summaries[2] = {0, 0};
+
+        DIVISION() = default;
+        DIVISION(const DIVISION&) = delete;  // the tails may point into it
+        DIVISION& operator=(const DIVISION&) = delete;
+
+        // Takes entry p, the next of the bucket, to side `leaves`, with
+        // `bits` what it adds to its half's summary.
+        void take(LINKS* p, bool leaves, std::uint32_t bits) noexcept {
+            tails[leaves]->next = p;
+            p->prev = tails[leaves];
+            tails[leaves] = p;
+            ++counts[leaves];
+            summaries[leaves] |= bits;
+        }
+    };
+
+    // Ends the split of bucket `source`, its record `from`, whose entries,
+    // from after `before` up to `after`, `division` took: the kept ones
+    // between those two again, the leaving ones at the end of the sequence
+    // as bucket count() - 1, the one just opened, and the halves' records.
+    // The entries keep their nodes and only their links change, so a
+    // position held by a walk stays valid.
+    void finish_division(DIVISION& division, std::uint32_t source, BUCKET& from, LINKS* before,
+                         LINKS* after) noexcept {
+        const std::uint32_t added = records.count() - 1;
+        BUCKET& to = records.record(added);
+        const std::uint32_t kept = division.counts[0];
+        const std::uint32_t moved = division.counts[1];
+        // With no kept entry, heads[0] stands for the chain, and `after`
+        // follows `before`.
+        division.tails[0]->next = after;
+        after->prev = division.tails[0];
+        LINKS* const first_kept = division.heads[0].next;
+        before->next = first_kept;
+        first_kept->prev = before;
+        from.count = kept;
+        from.summary = division.summaries[0];
+        from.head = kept != 0 ? head_for(first_kept) : 0;
+        if (records.keeps_last(source))
+            BUCKET_RECORDS::last_link(from) = kept != 0 ? division.tails[0] : nullptr;
+        to.count = moved;
+        to.summary = division.summaries[1];
+        if (kept == 0)
+            records.mark_empty(source);
+        if (moved == 0) {
+            to.head = 0;
+            BUCKET_RECORDS::last_link(to) = nullptr;
+            return;
+        }
+        LINKS* const first_moved = division.heads[1].next;
+        LINKS* const last_moved = division.tails[1];
+        to.head = head_for(first_moved);
+        BUCKET_RECORDS::last_link(to) = last_moved;
+        first_moved->prev = sequence.prev;
+        sequence.prev->next = first_moved;
+        last_moved->next = &sequence;
+        sequence.prev = last_moved;
+        records.mark_occupied(added);
+    }
+
+    // Divides bucket `source`, its record `from`, which holds entries and has
+    // no index, with bucket count() - 1, just opened: hashes each entry once,
+    // in the pass that moves it. Allocates nothing.
+    void divide_plain(std::uint32_t source, BUCKET& from) noexcept {
+        const std::uint32_t added = records.count() - 1;
+        const std::uint32_t mask = records.mask();
+        const std::uint32_t summary = from.summary;
+        DIVISION division;
+        LINKS* p = reinterpret_cast<LINKS*>(from.head);
+        LINKS* const before = p->prev;
+        for (std::uint32_t left = from.count; left > 0; --left) {
+            LINKS* const next = p->next;
+            __builtin_prefetch(next);  // fetched while this key is hashed
+            std::uint32_t bits;
+            const std::uint32_t h = hash_of(*entry(p), bits, summary);
+            division.take(p, (h & mask) == added, bits);
+            p = next;
+        }
+        finish_division(division, source, from, before, p);
+    }
+
     // The second half of the opening: moves the leaving entries to the end
     // of the sequence as the new bucket, hashing each entry of the split
     // bucket once. Allocates nothing.
@@ -613,91 +724,41 @@ private:
         }
         if (from.count == 0)
             return;
-        INDEX* const old_index = indexed(from) ? index_of(from) : nullptr;
-
-        // Unlink the leaving entries into a chain of their own, in order, and
-        // find the first entry that stays.
-        LINKS chain{nullptr, nullptr};
-        LINKS* chain_tail = &chain;
-        LINKS* first_kept = nullptr;
-        LINKS* last_kept = nullptr;
-        std::uint32_t kept = 0;
-        std::uint32_t moved = 0;
-        std::uint32_t kept_summary = 0;
-        std::uint32_t moved_summary = 0;
+        if (!indexed(from)) {
+            divide_plain(plan.from, from);
+            return;
+        }
+        INDEX* const old_index = index_of(from);
         // For the halves' indexes: the first hash of each half, and the bits
         // in which the others differ from it.
         std::uint32_t first_hash[2] = {0, 0};
         std::uint32_t differ[2] = {0, 0};
-        // Hashes entry p, the next of the bucket in its order, and moves it
-        // to the chain when it leaves; returns whether it does.
+        DIVISION division;
         const std::uint32_t summary = from.summary;
-        const auto move = [&](LINKS* p) {
-            std::uint32_t bits;
-            const std::uint32_t h = hash_of(*entry(p), bits, summary);
-            const bool leaves = (h & mask) == added;
-            if ((leaves ? moved : kept) == 0)
-                first_hash[leaves] = h;
-            differ[leaves] |= h ^ first_hash[leaves];
-            if (leaves) {
-                p->prev->next = p->next;
-                p->next->prev = p->prev;
-                chain_tail->next = p;
-                p->prev = chain_tail;
-                chain_tail = p;
-                ++moved;
-                moved_summary |= bits;
-            } else {
-                if (first_kept == nullptr)
-                    first_kept = p;
-                last_kept = p;
-                ++kept;
-                kept_summary |= bits;
-            }
-            return leaves;
-        };
         std::uint32_t marked[2];
-        if (old_index != nullptr) {
-            // In the tree's order, which is the run's: the tree hands out
-            // the entries a leaf at a time, fetched together, and notes each
-            // one's side for the halves' builds.
-            old_index->tree.mark([&](ENTRY* e) { return move(e); }, marked);
-        } else {
-            LINKS* p = first_of(from);
-            for (std::uint32_t left = from.count; left > 0; --left) {
-                LINKS* const next = p->next;
-                __builtin_prefetch(next);  // fetched while this key is hashed
-                move(p);
-                p = next;
-            }
-        }
-        from.count = kept;
-        from.summary = kept_summary;
-        from.head = head_for(first_kept);
-        if (records.keeps_last(plan.from))
-            BUCKET_RECORDS::last_link(from) = last_kept;
-        to.count = moved;
-        to.summary = moved_summary;
-        to.head = moved != 0 ? head_for(chain.next) : 0;
-        BUCKET_RECORDS::last_link(to) = moved != 0 ? chain_tail : nullptr;
-        if (moved != 0) {
-            // The leaving entries keep their nodes and only their links move,
-            // so a position held by a walk stays valid.
-            LINKS* const first_moved = chain.next;
-            first_moved->prev = sequence.prev;
-            sequence.prev->next = first_moved;
-            chain_tail->next = &sequence;
-            sequence.prev = chain_tail;
-            records.mark_occupied(added);
-        }
-        if (kept == 0)
-            records.mark_empty(plan.from);
-        if (old_index == nullptr)
-            return;
+        // In the tree's order, which is the run's: the tree hands out the
+        // entries a leaf at a time, fetched together, and notes each one's
+        // side for the halves' builds.
+        LINKS* const before = old_index->tree.first()->prev;
+        LINKS* const after = old_index->tree.last()->next;
+        old_index->tree.mark(
+            [&](ENTRY* e) {
+                std::uint32_t bits;
+                const std::uint32_t h = hash_of(*e, bits, summary);
+                const bool leaves = (h & mask) == added;
+                if (division.counts[leaves] == 0)
+                    first_hash[leaves] = h;
+                differ[leaves] |= h ^ first_hash[leaves];
+                division.take(e, leaves, bits);
+                return leaves;
+            },
+            marked);
+        finish_division(division, plan.from, from, before, after);
         // The index's note of its hashes is exact: with the bit tested among
         // those they differ in, entries go either way.
         // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(kept != 0 && moved != 0 && "the index's hashes differ in the bit");
+        assert(division.counts[0] != 0 && division.counts[1] != 0 &&
+               "the index's hashes differ in the bit");
         // GCOVR_EXCL_BR_STOP
         // The halves' indexes, each of its run, from the old tree's order
         // and common prefixes: no key is read again.
