@@ -36,10 +36,13 @@ namespace zelk_detail {
 // - A bucket of index_at entries or more has a search index over its run; a
 //   bucket below index_keep entries has none.
 // - entry_count is the number of entries.
+// - A bucket that holds a key with a NUL before its last byte has a full
+//   summary (bucket_summary.h); a look-up in any other bucket matches a
+//   whole key by its length and bytes.
 //
-// No entry's hash is stored; a split hashes each entry of the bucket it
-// splits once, in the pass that moves it, unless that bucket's index notes
-// that they all agree on the bit it tests.
+// A split takes each entry's hash from the entry when it keeps one
+// (table_entry.h) and hashes the others once, in the pass that moves them,
+// unless the bucket's index notes that they all agree on the bit it tests.
 template <class KEY_TRAITS, class VALUE>
 class LINEAR_HASH_TABLE {
 public:
