@@ -108,6 +108,8 @@ TEST(bucket_records, far_blocks_hold_the_segments_past_the_first_block) {
 TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
     // A segment when a segment starts; a directory at bucket 1 and whenever a
     // segment falls beyond it (4 slots, then doubling). Records never move.
+    // Every other bucket opens in place, without a reservation, where its
+    // segment is made.
     BUCKET_RECORDS records;
     std::vector<const BUCKET*> at;
     std::uint32_t capacity = 0;
@@ -121,8 +123,13 @@ TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
                 expected = 2;
             }
         }
+        ASSERT_EQ(!first_of_segment(b), records.opens_in_place()) << "bucket " << b;
         zelk_test::ALLOCATION_COUNTER counter;
-        open_buckets(records, b + 1);
+        if (records.opens_in_place() && b % 2 == 0)
+            records.open_in_place();
+        else
+            open_buckets(records, b + 1);
+        ASSERT_EQ(b + 1, records.count());
         ASSERT_EQ(expected, counter.count()) << "bucket " << b;
         const BUCKET& r = records.record(b);
         ASSERT_EQ(0u, r.count);
