@@ -125,8 +125,7 @@ public:
         if (!BUCKET_SUMMARY::may_hold(bucket.summary, bits))
             return nullptr;
         // The usual bucket: no index, whole keys, its last entry at hand.
-        if (whole && !indexed(bucket) && bucket.summary != BUCKET_SUMMARY::full &&
-            records.keeps_last(number))
+        if (!indexed(bucket) && matches_by_length(bucket, whole) && records.keeps_last(number))
             return scan_same(bucket, BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)), key,
                              owned);
         return search(number, bucket, key, owned, whole);
@@ -155,7 +154,7 @@ public:
         }
         LINKS* at = nullptr;  // where the key goes in its bucket, once searched
         if (may_hold) {
-            if (whole && bucket.summary != BUCKET_SUMMARY::full) {
+            if (matches_by_length(bucket, whole)) {
                 // A stored key is replaced: found without ordering the keys.
                 ENTRY* const found = scan_same(bucket, last_of(number, bucket), key, owned);
                 if (found != nullptr) {
@@ -407,6 +406,14 @@ private:
         bits = BUCKET_SUMMARY::bits(hash, check);
         return hash;
     }
+    // Whether a key, whose view is `whole` or not, is found in `bucket` by
+    // scan_same(): its view is its whole key, and so are the views of the
+    // bucket's keys (its summary is not full), so equivalence is the same
+    // length and bytes.
+    static bool matches_by_length(const BUCKET& bucket, bool whole) noexcept {
+        return whole && bucket.summary != BUCKET_SUMMARY::full;
+    }
+
     // The hash of a stored key and in `bits` what it adds to the summary of
     // its bucket, whose summary is `summary`: from the entry when it keeps
     // its hash and the summary is not full (so that its view is whole).
@@ -500,7 +507,7 @@ private:
         if (indexed(bucket))
             return index_of(bucket)->tree.find(key, owned);
         LINKS* const last = last_of(number, const_cast<BUCKET&>(bucket));
-        if (whole && bucket.summary != BUCKET_SUMMARY::full)
+        if (matches_by_length(bucket, whole))
             return scan_same(bucket, last, key, owned);
         int order;
         LINKS* const at = scan(bucket, last, key, owned, order);
