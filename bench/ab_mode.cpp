@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 //
 //   zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R]
-//                    [--alternations A] [--fresh-probes] [--real-keys K]
+//                    [--alternations A] [--repeated-probes] [--real-keys K]
 //
 // A change too small for separate runs to show still shows here. Both shared
 // objects are loaded side by side (dlopen, RTLD_LOCAL and RTLD_DEEPBIND, so
@@ -17,13 +17,13 @@
 // ratios, NEW's time over OLD's (below 1: NEW is faster), and their range.
 // scripts/bench-ab builds two revisions and runs this.
 //
-// A pass of look-ups repeats its probes until it has made about 200,000, so a
-// small map's probes come round again and again in one order, and a branch
-// predictor learns each key's branches: code with more branches looks cheaper
-// than it is. With --fresh-probes a pass takes the hits in a new order each
-// time round and misses on keys that each come once, as a host's look-ups
-// come. With --real-keys K, the real key sets (real_keys.h), at most K keys
-// of each, half of them stored and the rest the misses, follow.
+// A pass of look-ups goes round its probes until it has made about 200,000,
+// in a new order each time round, as a host's look-ups come and as the
+// goals take them (map_harness.cpp). With --repeated-probes each time round
+// is in one order, so that a branch predictor learns a small map's probes:
+// code with more branches then looks cheaper than it is. With --real-keys K,
+// the real key sets (real_keys.h), at most K keys of each, half of them
+// stored and the rest the misses, follow.
 
 #include "zelk/containers/zelk_obj_map.h"
 
@@ -107,31 +107,34 @@ struct INPUT {
     std::vector<std::string> keys;    // stored
     std::vector<std::string> hits;    // the stored keys in the other letter case, shuffled
     std::vector<std::string> misses;  // never stored, shuffled
+    // repeats(n) orders of n probes, one after the other: of the hits, or of
+    // as many of the misses.
+    std::vector<std::uint32_t> rounds;
     std::vector<ZELK_OBJ> objects;
 };
 
-// The harness's goals input for n keys of `kind`. With `fresh`, no probe
-// comes round in one order: the hits are repeats(n) different shuffles of the
-// keys, one after the other, and the misses as many keys never stored, each
-// once.
-INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool fresh);
+// The harness's goals input for n keys of `kind`; with `repeated`, each
+// round of probes in one order.
+INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool repeated);
 
-INPUT make_input(KEY_KIND kind, std::size_t n, bool fresh) {
-    const std::size_t absent = fresh ? repeats(n) * n : n;
-    return make_input(make_keys(kind, n + absent), n, fresh);
+INPUT make_input(KEY_KIND kind, std::size_t n, bool repeated) {
+    return make_input(make_keys(kind, 2 * n), n, repeated);
 }
 
 // The same from `all`: its first n keys stored, the rest the misses.
-INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool fresh) {
+INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool repeated) {
     const std::size_t absent = all.size() - n;
     INPUT in;
     in.keys.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
-    for (std::size_t round = 0; round < (fresh ? repeats(n) : 1); ++round) {
-        for (std::uint32_t i : shuffled_indices(n, 77 + n + round))
-            in.hits.push_back(other_case(in.keys[i]));
-    }
+    for (std::uint32_t i : shuffled_indices(n, 77 + n))
+        in.hits.push_back(other_case(in.keys[i]));
     for (std::uint32_t i : shuffled_indices(absent, 78 + n))
         in.misses.push_back(all[n + i]);
+    for (std::size_t round = 0; round < repeats(n); ++round) {
+        const std::vector<std::uint32_t> order =
+            shuffled_indices(n, 79 + n + (repeated ? 0 : round));
+        in.rounds.insert(in.rounds.end(), order.begin(), order.end());
+    }
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         in.objects[i].id = static_cast<std::uint32_t>(i);
@@ -152,15 +155,14 @@ double insert_pass(const BUILD& build, const INPUT& in) {
     return spent / static_cast<double>(reps * in.keys.size());  // maps freed untimed
 }
 
-double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes, std::size_t& found) {
-    const std::size_t reps = repeats(probes.size());
+// A look-up of probes[i] for each i of `order`.
+double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes,
+                    const std::vector<std::uint32_t>& order, std::size_t& found) {
     const CLOCK::time_point start = CLOCK::now();
-    for (std::size_t r = 0; r < reps; ++r) {
-        for (const std::string& key : probes)
-            found += map.look_up(key) != nullptr;
-    }
+    for (std::uint32_t i : order)
+        found += map.look_up(probes[i]) != nullptr;
     const double spent = seconds_since(start);
-    return spent / static_cast<double>(reps * probes.size());
+    return spent / static_cast<double>(order.size());
 }
 
 // A walk of the whole map, each key copied out into one string, as a host
@@ -181,7 +183,7 @@ double walk_pass(ZELK_OBJ_MAP& map, std::size_t n, std::uint64_t& walked) {
 int usage() {
     std::fprintf(stderr,
                  "usage: zelk_map_harness --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
-                 "[--alternations A] [--fresh-probes] [--real-keys K]\n");
+                 "[--alternations A] [--repeated-probes] [--real-keys K]\n");
     return 2;
 }
 
@@ -194,12 +196,12 @@ int run_ab(int argc, char** argv) {
     std::vector<std::size_t> sizes = {1000, 100000};
     int rounds = 9;
     int alternations = 2;
-    bool fresh = false;
+    bool repeated = false;
     std::size_t real_keys = 0;
     for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--fresh-probes") {
-            fresh = true;
+        if (option == "--repeated-probes") {
+            repeated = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -252,8 +254,8 @@ int run_ab(int argc, char** argv) {
     for (ROW& row : rows) {
         {
             const std::size_t n = row.n;
-            const INPUT in =
-                row.all.empty() ? make_input(row.kind, n, fresh) : make_input(row.all, n, fresh);
+            const INPUT in = row.all.empty() ? make_input(row.kind, n, repeated)
+                                             : make_input(row.all, n, repeated);
             const char* const works[] = {"insert", "hit", "miss", "walk"};
             std::vector<double> ratios[4];
             std::size_t found = 0;
@@ -273,9 +275,11 @@ int run_ab(int argc, char** argv) {
                     for (int b = 0; b < 2; ++b) {
                         contenders.push_back(CONTENDER{
                             b == 0 ? "OLD" : "NEW", [&, w, b] {
-                                return w == 0   ? insert_pass(builds[b], in)
-                                       : w == 1 ? look_up_pass(maps[b]->map(), in.hits, found)
-                                       : w == 2 ? look_up_pass(maps[b]->map(), in.misses, found)
+                                return w == 0 ? insert_pass(builds[b], in)
+                                       : w == 1
+                                           ? look_up_pass(maps[b]->map(), in.hits, in.rounds, found)
+                                       : w == 2 ? look_up_pass(maps[b]->map(), in.misses, in.rounds,
+                                                               found)
                                                 : walk_pass(maps[b]->map(), n, walked);
                             }});
                     }

@@ -143,11 +143,18 @@ void record(const char* section, const std::string& work, const std::string& key
 
 // ---------------------------------------------------------------- goals
 
+// The keys of a goal. A timed pass of look-ups makes about ops_per_pass of
+// them, going round the hits or the misses `rounds` times, in a new order each
+// time, as a host's look-ups come. Were one order repeated, a branch
+// predictor would learn each key's branches in a small map, and code with
+// more branches would look cheaper than it is. The probes themselves are the
+// n keys and stay in the cache, as a host's names do.
 struct INPUT {
     std::vector<std::string> keys;  // stored, in this order
     std::vector<std::string> hits;  // keys[order[i]] in the other letter case
     std::vector<std::uint32_t> order;
-    std::vector<std::string> misses;  // never stored
+    std::vector<std::string> misses;    // never stored
+    std::vector<std::uint32_t> rounds;  // repeats(n) orders of the probes, one after the other
     std::vector<ZELK_OBJ> objects;
 };
 
@@ -164,6 +171,10 @@ INPUT make_input(const std::vector<std::string>& all, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         misses[i] = in.misses[miss_order[i]];
     in.misses = std::move(misses);
+    for (std::size_t round = 0; round < repeats(n); ++round) {
+        const std::vector<std::uint32_t> order = zelk_bench::shuffled_indices(n, 79 + n + round);
+        in.rounds.insert(in.rounds.end(), order.begin(), order.end());
+    }
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         in.objects[i].id = static_cast<std::uint32_t>(i);
@@ -177,21 +188,24 @@ __attribute__((noinline)) void measured_insert(PEER& peer, INPUT& in) {
         peer.set(in.keys[i], &in.objects[i]);
 }
 
+// A look-up of each probe in `order`: of every one once, or of in.rounds.
 template <class PEER>
-__attribute__((noinline)) std::uint64_t measured_hits(const PEER& peer, const INPUT& in) {
+__attribute__((noinline)) std::uint64_t measured_hits(const PEER& peer, const INPUT& in,
+                                                      const std::vector<std::uint32_t>& order) {
     std::uint64_t sum = 0;
-    for (const std::string& key : in.hits) {
-        const ZELK_OBJ* found = peer.find(key);
+    for (std::uint32_t i : order) {
+        const ZELK_OBJ* found = peer.find(in.hits[i]);
         sum += found != nullptr ? found->id + 1u : 0u;
     }
     return sum;
 }
 
 template <class PEER>
-__attribute__((noinline)) std::uint64_t measured_misses(const PEER& peer, const INPUT& in) {
+__attribute__((noinline)) std::uint64_t measured_misses(const PEER& peer, const INPUT& in,
+                                                        const std::vector<std::uint32_t>& order) {
     std::uint64_t sum = 0;
-    for (const std::string& key : in.misses)
-        sum += peer.find(key) != nullptr ? 1u : 0u;
+    for (std::uint32_t i : order)
+        sum += peer.find(in.misses[i]) != nullptr ? 1u : 0u;
     return sum;
 }
 
@@ -226,12 +240,8 @@ struct GOAL_PASSES {
     }
     double hit() const {
         const std::size_t reps = repeats(in->keys.size());
-        std::uint64_t sum = 0;
         const CLOCK::time_point start = CLOCK::now();
-        for (std::size_t r = 0; r < reps; ++r) {
-            sum += measured_hits(*loaded, *in);
-            opaque();
-        }
+        const std::uint64_t sum = measured_hits(*loaded, *in, in->rounds);
         const double spent = seconds_since(start);
         if (!answers_ok(sum / reps, 0, *in) || sum % reps != 0)
             fail(std::string(PEER::name) + ": a stored key did not find its object");
@@ -239,12 +249,8 @@ struct GOAL_PASSES {
     }
     double miss() const {
         const std::size_t reps = repeats(in->keys.size());
-        std::uint64_t sum = 0;
         const CLOCK::time_point start = CLOCK::now();
-        for (std::size_t r = 0; r < reps; ++r) {
-            sum += measured_misses(*loaded, *in);
-            opaque();
-        }
+        const std::uint64_t sum = measured_misses(*loaded, *in, in->rounds);
         const double spent = seconds_since(start);
         if (sum != 0)
             fail(std::string(PEER::name) + ": a key never stored found an object");
@@ -302,7 +308,8 @@ MEMORY measure_memory(INPUT& in) {
     zelk_test::start_heap_count();
     measured_insert(*peer, in);
     const zelk_test::HEAP_COUNT loaded = zelk_test::heap_count();
-    const std::uint64_t sum = measured_hits(*peer, in) + measured_misses(*peer, in);
+    const std::uint64_t sum =
+        measured_hits(*peer, in, in.order) + measured_misses(*peer, in, in.order);
     const zelk_test::HEAP_COUNT looked = zelk_test::heap_count();
     zelk_test::stop_heap_count();
     static_cast<void>(sum);
@@ -815,9 +822,9 @@ bool callgrind_passes(INPUT& in, KEY_KIND kind) {
     CALLGRIND_ZERO_STATS;
     measured_insert(*peer, in);
     CALLGRIND_DUMP_STATS_AT(insert_name.c_str());
-    const std::uint64_t hit_sum = measured_hits(*peer, in);
+    const std::uint64_t hit_sum = measured_hits(*peer, in, in.order);
     CALLGRIND_DUMP_STATS_AT(hit_name.c_str());
-    const std::uint64_t miss_sum = measured_misses(*peer, in);
+    const std::uint64_t miss_sum = measured_misses(*peer, in, in.order);
     CALLGRIND_DUMP_STATS_AT(miss_name.c_str());
     return answers_ok(hit_sum, miss_sum, in);
 }
@@ -855,7 +862,7 @@ int usage(const char* program) {
                  "       [--out FILE] [--smoke]\n"
                  "       %s --callgrind [--keys N]\n"
                  "       %s --ab OLD.so NEW.so [--sizes A,B,...] [--rounds R] "
-                 "[--alternations A] [--fresh-probes]\n",
+                 "[--alternations A] [--repeated-probes]\n",
                  program, program, program);
     return 2;
 }
