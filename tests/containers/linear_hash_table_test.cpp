@@ -81,6 +81,11 @@ struct TRAITS {
     static std::uint32_t check_whole(const char* key, std::size_t size) noexcept {
         return CASELESS_KEYS::check_whole(key, size);
     }
+    using LEAD = CASELESS_KEYS::LEAD;
+    static LEAD lead(const char* key) noexcept { return CASELESS_KEYS::lead(key); }
+    static bool has_lead(const char* stored, LEAD lead) noexcept {
+        return CASELESS_KEYS::has_lead(stored, lead);
+    }
     static bool same(const char* stored, const char* key, std::size_t owned) noexcept {
         ++comparisons;
         return CASELESS_KEYS::same(stored, key, owned);
@@ -250,6 +255,47 @@ TEST(linear_hash_table, follows_the_model_whatever_the_hash) {
     run_case("low bits shared, random order", low_bits_shared, distinct_keys(1500, letters, 10, 2),
              7);
     run_case("low bits shared, prefixes and NULs", low_bits_shared, awkward);
+}
+
+TEST(linear_hash_table, a_look_up_finds_each_place_of_a_bucket_whatever_its_neighbours) {
+    // One bucket of 1 to 9 entries (one hash); its keys all of one length
+    // and first byte, each of its own length and first byte, or alternating
+    // between the two: a look-up in a small table picks among the four ends
+    // by length and first byte and scans what is left, so each kind of
+    // neighbour is met at each place. Every key is found in the other letter case; a key of the
+    // same length and first byte as a stored one, but not the same, is not.
+    const HASHED_BY hashed(one_hash);
+    struct KIND {
+        const char* name;
+        bool (*alike)(std::size_t place);
+    };
+    const KIND kinds[] = {
+        {"alike", [](std::size_t) { return true; }},
+        {"unalike", [](std::size_t) { return false; }},
+        {"alternating", [](std::size_t place) { return place % 2 == 0; }},
+    };
+    for (std::size_t count = 1; count <= 9; ++count) {
+        for (const KIND& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(count) + " entries");
+            // "kEa", "kEb" ... or "Ax", "Bxx" ...; the absent ones end in 'Z'.
+            std::vector<std::string> keys;
+            for (std::size_t i = 0; i < count; ++i) {
+                keys.push_back(kind.alike(i)
+                                   ? "kE" + std::string(1, static_cast<char>('a' + i))
+                                   : static_cast<char>('A' + i) + std::string(i + 1, 'x'));
+            }
+            TABLE table;
+            for (std::size_t i = 0; i < count; ++i)
+                table.set(keys[i].c_str(), keys[i].size(), static_cast<int>(i));
+            ASSERT_EQ(nullptr, table.check_invariants());
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(static_cast<int>(i), value_of(table, swap_case(keys[i]))) << keys[i];
+                std::string absent = keys[i];
+                absent.back() = 'Z';
+                ASSERT_EQ(-1, value_of(table, absent)) << absent;
+            }
+        }
+    }
 }
 
 TEST(linear_hash_table, splits_and_empty_buckets) {

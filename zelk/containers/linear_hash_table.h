@@ -56,6 +56,13 @@ public:
     // ordinary keys seldom, and mostly in a bucket about to split; below 16
     // the scan from both ends costs at most 8 comparisons from each end.
     static constexpr std::uint32_t index_at = 16;
+    // The most entries of a table that looks up by pick_same(): 16,384
+    // entries of 48 to 64 bytes, about a MiB, stay in the cache of one core.
+    // A larger table's entries come from memory, where a look-up that reads
+    // no further than its answer gains more than branches cost. On 32-bit
+    // x86, short of registers, the pick gains nothing (hits of short keys
+    // 2-7% faster, of identifiers 1-5% slower): there no table picks.
+    static constexpr std::size_t cached_entries = sizeof(void*) >= 8 ? std::size_t{1} << 14 : 0;
     // A split keeps, or rebuilds, the index of a half with index_keep entries
     // or more and drops the others: the gap between the two keeps a bucket
     // whose keys mostly stay from losing and remaking its index at each
@@ -126,7 +133,7 @@ public:
             return nullptr;
         // The usual bucket: no index, whole keys, its last entry at hand.
         if (!indexed(bucket) && matches_by_length(bucket, whole) && records.keeps_last(number))
-            return scan_same(bucket, BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)), key,
+            return find_same(bucket, BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)), key,
                              owned);
         return search(number, bucket, key, owned, whole);
     }
@@ -156,7 +163,7 @@ public:
         if (may_hold) {
             if (matches_by_length(bucket, whole)) {
                 // A stored key is replaced: found without ordering the keys.
-                ENTRY* const found = scan_same(bucket, last_of(number, bucket), key, owned);
+                ENTRY* const found = find_same(bucket, last_of(number, bucket), key, owned);
                 if (found != nullptr) {
                     found->value = value;
                     return;
@@ -508,7 +515,7 @@ private:
             return index_of(bucket)->tree.find(key, owned);
         LINKS* const last = last_of(number, const_cast<BUCKET&>(bucket));
         if (matches_by_length(bucket, whole))
-            return scan_same(bucket, last, key, owned);
+            return find_same(bucket, last, key, owned);
         int order;
         LINKS* const at = scan(bucket, last, key, owned, order);
         return order == 0 ? entry(at) : nullptr;
@@ -516,21 +523,80 @@ private:
 
     // The entry of `bucket` (a linear one, holding entries, the last of them
     // `last`) whose key has `owned` bytes, the same as `key`'s under the
-    // fold, or null. From both ends in turn, as scan(); the lengths, beside
-    // the links, settle most entries without a load of their keys.
-    __attribute__((always_inline)) static ENTRY* scan_same(const BUCKET& bucket, LINKS* last,
+    // fold, or null: by pick_same() in a table of up to cached_entries
+    // entries, by scan_same() in a larger one.
+    __attribute__((always_inline)) ENTRY* find_same(const BUCKET& bucket, LINKS* last,
+                                                    const char* key,
+                                                    std::size_t owned) const noexcept {
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(bucket.count != 0 && "a searched bucket holds entries");
+        // GCOVR_EXCL_BR_STOP
+        if constexpr (cached_entries != 0) {
+            if (entry_count <= cached_entries)
+                return pick_same(bucket, last, key, owned);
+        }
+        return scan_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count, key, owned);
+    }
+
+    // A look-up in a small table: its entries are in the cache, where a
+    // mispredicted branch costs more than reading entries that hold no
+    // answer. A hit is mostly one of the two entries at each end of its
+    // bucket (the mean load is 4): those four are read together, and the one
+    // whose length and first byte are the key's is picked without a branch on
+    // them, so that a hit wherever it stands costs one branch, on its
+    // comparison. The entries between them, or, when two of the four could
+    // be the key's, the whole bucket, are left to scan_same().
+    __attribute__((always_inline)) static ENTRY* pick_same(const BUCKET& bucket, LINKS* last,
                                                            const char* key,
                                                            std::size_t owned) noexcept {
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(bucket.count != 0 && "a scanned bucket holds entries");
-        // GCOVR_EXCL_BR_STOP
+        const std::uint32_t count = bucket.count;
+        const typename KEY_TRAITS::LEAD lead = KEY_TRAITS::lead(key);
+        auto may_be = [owned, lead](LINKS* e) {
+            return (entry(e)->owned() == owned) & KEY_TRAITS::has_lead(entry(e)->key(), lead);
+        };
+        // With fewer than four entries, an end that repeats another counts
+        // once. `chosen` is the first of them that may be the key's, front,
+        // back, second, second from the back; `alike` how many may be.
+        LINKS* const front = reinterpret_cast<LINKS*>(bucket.head);
+        LINKS* const second = choose(count >= 3, front->next, front);
+        LINKS* const second_back = choose(count >= 4, last->prev, last);
+        unsigned alike = 0;
+        LINKS* chosen = nullptr;
+        const auto consider = [&](LINKS* e, bool counts) {
+            const bool may = may_be(e) & counts;
+            chosen = choose(may, e, chosen);
+            alike += may;
+        };
+        consider(second_back, count >= 4);
+        consider(second, count >= 3);
+        consider(last, count >= 2);
+        consider(front, true);
+        if (chosen != nullptr && KEY_TRAITS::same(entry(chosen)->key(), key, owned))
+            return entry(chosen);
+        if (alike > 1)
+            return scan_same(front, last, count, key, owned);
+        // None of the four holds the key.
+        if (count <= 4)
+            return nullptr;
+        return scan_same(second->next, second_back->prev, count - 4, key, owned);
+    }
+
+    // The entry among `left` entries (at least one) of a bucket, a run from
+    // `front` on and one from `back` back, that holds `key`, of `owned`
+    // bytes, as pick_same() says, or null. From both ends in turn; the
+    // lengths, beside the links, settle most entries without a load of their
+    // keys, and each entry's load starts once its address is known, however
+    // the branches on the entries before it go.
+    __attribute__((always_inline)) static ENTRY* scan_same(LINKS* front, LINKS* back,
+                                                           std::uint32_t left, const char* key,
+                                                           std::size_t owned) noexcept {
         // `at` is the entry compared now, `then` the next one, at the other
         // end; `step` is 0 while `at` is on the run from the front (its next
         // follows it there) and 1 on the run from the back (its prev does).
-        LINKS* at = reinterpret_cast<LINKS*>(bucket.head);
-        LINKS* then = last;
+        LINKS* at = front;
+        LINKS* then = back;
         std::size_t step = 0;
-        for (std::uint32_t left = bucket.count;;) {
+        for (;;) {
             if (entry(at)->owned() == owned && KEY_TRAITS::same(entry(at)->key(), key, owned))
                 return entry(at);
             if (--left == 0)
@@ -540,6 +606,13 @@ private:
             then = after;
             step ^= 1;
         }
+    }
+
+    // `yes` when `which` holds, else `no`, chosen without a branch.
+    static LINKS* choose(bool which, LINKS* yes, LINKS* no) noexcept {
+        const std::uintptr_t all = std::uintptr_t{0} - static_cast<std::uintptr_t>(which);
+        return reinterpret_cast<LINKS*>((reinterpret_cast<std::uintptr_t>(yes) & all) |
+                                        (reinterpret_cast<std::uintptr_t>(no) & ~all));
     }
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
