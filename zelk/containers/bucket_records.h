@@ -102,12 +102,13 @@ public:
         return ~0u >> __builtin_clz((buckets - 1) | 1u);
     }
     // The bucket of `hash` among `buckets` buckets, `mask` their range less
-    // one: hash & mask, less half the range when that is not in use.
+    // one: hash & mask, less half the range when that is not in use. Without
+    // a branch: which way it goes is the hash's, as likely as not when the
+    // buckets fill three quarters of the range.
     static std::uint32_t bucket_in(std::uint32_t hash, std::uint32_t buckets, std::uint32_t mask) {
-        std::uint32_t bucket = hash & mask;
-        if (bucket >= buckets)
-            bucket -= (mask + 1) >> 1;
-        return bucket;
+        const std::uint32_t bucket = hash & mask;
+        const std::uint32_t beyond = 0u - static_cast<std::uint32_t>(bucket >= buckets);
+        return bucket - (((mask + 1) >> 1) & beyond);
     }
     std::uint32_t bucket_of(std::uint32_t hash) const {
         return bucket_in(hash, bucket_count, mask());
