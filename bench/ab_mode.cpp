@@ -107,9 +107,10 @@ struct INPUT {
     std::vector<std::string> keys;    // stored
     std::vector<std::string> hits;    // the stored keys in the other letter case, shuffled
     std::vector<std::string> misses;  // never stored, shuffled
-    // repeats(n) orders of n probes, one after the other: of the hits, or of
-    // as many of the misses.
-    std::vector<std::uint32_t> rounds;
+    // repeats(n) orders of the hits, one after the other, and of as many of
+    // the misses.
+    std::vector<std::string> hit_rounds;
+    std::vector<std::string> miss_rounds;
     std::vector<ZELK_OBJ> objects;
 };
 
@@ -131,9 +132,10 @@ INPUT make_input(const std::vector<std::string>& all, std::size_t n, bool repeat
     for (std::uint32_t i : shuffled_indices(absent, 78 + n))
         in.misses.push_back(all[n + i]);
     for (std::size_t round = 0; round < repeats(n); ++round) {
-        const std::vector<std::uint32_t> order =
-            shuffled_indices(n, 79 + n + (repeated ? 0 : round));
-        in.rounds.insert(in.rounds.end(), order.begin(), order.end());
+        for (std::uint32_t i : shuffled_indices(n, 79 + n + (repeated ? 0 : round)))
+            in.hit_rounds.push_back(in.hits[i]);
+        for (std::uint32_t i : shuffled_indices(n, 80 + n + (repeated ? 0 : round)))
+            in.miss_rounds.push_back(in.misses[i]);
     }
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -155,14 +157,13 @@ double insert_pass(const BUILD& build, const INPUT& in) {
     return spent / static_cast<double>(reps * in.keys.size());  // maps freed untimed
 }
 
-// A look-up of probes[i] for each i of `order`.
-double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes,
-                    const std::vector<std::uint32_t>& order, std::size_t& found) {
+// A look-up of each of `probes`, in turn.
+double look_up_pass(ZELK_OBJ_MAP& map, const std::vector<std::string>& probes, std::size_t& found) {
     const CLOCK::time_point start = CLOCK::now();
-    for (std::uint32_t i : order)
-        found += map.look_up(probes[i]) != nullptr;
+    for (const std::string& key : probes)
+        found += map.look_up(key) != nullptr;
     const double spent = seconds_since(start);
-    return spent / static_cast<double>(order.size());
+    return spent / static_cast<double>(probes.size());
 }
 
 // A walk of the whole map, each key copied out into one string, as a host
@@ -275,12 +276,11 @@ int run_ab(int argc, char** argv) {
                     for (int b = 0; b < 2; ++b) {
                         contenders.push_back(CONTENDER{
                             b == 0 ? "OLD" : "NEW", [&, w, b] {
-                                return w == 0 ? insert_pass(builds[b], in)
-                                       : w == 1
-                                           ? look_up_pass(maps[b]->map(), in.hits, in.rounds, found)
-                                       : w == 2 ? look_up_pass(maps[b]->map(), in.misses, in.rounds,
-                                                               found)
-                                                : walk_pass(maps[b]->map(), n, walked);
+                                return w == 0   ? insert_pass(builds[b], in)
+                                       : w == 1 ? look_up_pass(maps[b]->map(), in.hit_rounds, found)
+                                       : w == 2
+                                           ? look_up_pass(maps[b]->map(), in.miss_rounds, found)
+                                           : walk_pass(maps[b]->map(), n, walked);
                             }});
                     }
                     const PAIRED paired =

@@ -144,17 +144,18 @@ void record(const char* section, const std::string& work, const std::string& key
 // ---------------------------------------------------------------- goals
 
 // The keys of a goal. A timed pass of look-ups makes about ops_per_pass of
-// them, going round the hits or the misses `rounds` times, in a new order each
-// time, as a host's look-ups come. Were one order repeated, a branch
-// predictor would learn each key's branches in a small map, and code with
-// more branches would look cheaper than it is. The probes themselves are the
-// n keys and stay in the cache, as a host's names do.
+// them, going round the n hits or misses as often as that takes, in a new
+// order each time, as a host's look-ups come: copies, one round after the
+// other, read in turn as a host reads the names it has just made. Were one
+// order repeated, a branch predictor would learn each key's branches in a
+// small map, and code with more branches would look cheaper than it is.
 struct INPUT {
     std::vector<std::string> keys;  // stored, in this order
     std::vector<std::string> hits;  // keys[order[i]] in the other letter case
     std::vector<std::uint32_t> order;
-    std::vector<std::string> misses;    // never stored
-    std::vector<std::uint32_t> rounds;  // repeats(n) orders of the probes, one after the other
+    std::vector<std::string> misses;       // never stored
+    std::vector<std::string> hit_rounds;   // repeats(n) orders of the hits, one after the other
+    std::vector<std::string> miss_rounds;  // and of the misses
     std::vector<ZELK_OBJ> objects;
 };
 
@@ -172,8 +173,10 @@ INPUT make_input(const std::vector<std::string>& all, std::size_t n) {
         misses[i] = in.misses[miss_order[i]];
     in.misses = std::move(misses);
     for (std::size_t round = 0; round < repeats(n); ++round) {
-        const std::vector<std::uint32_t> order = zelk_bench::shuffled_indices(n, 79 + n + round);
-        in.rounds.insert(in.rounds.end(), order.begin(), order.end());
+        for (std::uint32_t i : zelk_bench::shuffled_indices(n, 79 + n + round)) {
+            in.hit_rounds.push_back(in.hits[i]);
+            in.miss_rounds.push_back(in.misses[i]);
+        }
     }
     in.objects.resize(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -188,24 +191,24 @@ __attribute__((noinline)) void measured_insert(PEER& peer, INPUT& in) {
         peer.set(in.keys[i], &in.objects[i]);
 }
 
-// A look-up of each probe in `order`: of every one once, or of in.rounds.
+// A look-up of each of `hits`: in.hits, or in.hit_rounds.
 template <class PEER>
-__attribute__((noinline)) std::uint64_t measured_hits(const PEER& peer, const INPUT& in,
-                                                      const std::vector<std::uint32_t>& order) {
+__attribute__((noinline)) std::uint64_t measured_hits(const PEER& peer,
+                                                      const std::vector<std::string>& hits) {
     std::uint64_t sum = 0;
-    for (std::uint32_t i : order) {
-        const ZELK_OBJ* found = peer.find(in.hits[i]);
+    for (const std::string& key : hits) {
+        const ZELK_OBJ* found = peer.find(key);
         sum += found != nullptr ? found->id + 1u : 0u;
     }
     return sum;
 }
 
 template <class PEER>
-__attribute__((noinline)) std::uint64_t measured_misses(const PEER& peer, const INPUT& in,
-                                                        const std::vector<std::uint32_t>& order) {
+__attribute__((noinline)) std::uint64_t measured_misses(const PEER& peer,
+                                                        const std::vector<std::string>& misses) {
     std::uint64_t sum = 0;
-    for (std::uint32_t i : order)
-        sum += peer.find(in.misses[i]) != nullptr ? 1u : 0u;
+    for (const std::string& key : misses)
+        sum += peer.find(key) != nullptr ? 1u : 0u;
     return sum;
 }
 
@@ -241,7 +244,7 @@ struct GOAL_PASSES {
     double hit() const {
         const std::size_t reps = repeats(in->keys.size());
         const CLOCK::time_point start = CLOCK::now();
-        const std::uint64_t sum = measured_hits(*loaded, *in, in->rounds);
+        const std::uint64_t sum = measured_hits(*loaded, in->hit_rounds);
         const double spent = seconds_since(start);
         if (!answers_ok(sum / reps, 0, *in) || sum % reps != 0)
             fail(std::string(PEER::name) + ": a stored key did not find its object");
@@ -250,7 +253,7 @@ struct GOAL_PASSES {
     double miss() const {
         const std::size_t reps = repeats(in->keys.size());
         const CLOCK::time_point start = CLOCK::now();
-        const std::uint64_t sum = measured_misses(*loaded, *in, in->rounds);
+        const std::uint64_t sum = measured_misses(*loaded, in->miss_rounds);
         const double spent = seconds_since(start);
         if (sum != 0)
             fail(std::string(PEER::name) + ": a key never stored found an object");
@@ -308,8 +311,7 @@ MEMORY measure_memory(INPUT& in) {
     zelk_test::start_heap_count();
     measured_insert(*peer, in);
     const zelk_test::HEAP_COUNT loaded = zelk_test::heap_count();
-    const std::uint64_t sum =
-        measured_hits(*peer, in, in.order) + measured_misses(*peer, in, in.order);
+    const std::uint64_t sum = measured_hits(*peer, in.hits) + measured_misses(*peer, in.misses);
     const zelk_test::HEAP_COUNT looked = zelk_test::heap_count();
     zelk_test::stop_heap_count();
     static_cast<void>(sum);
@@ -822,9 +824,9 @@ bool callgrind_passes(INPUT& in, KEY_KIND kind) {
     CALLGRIND_ZERO_STATS;
     measured_insert(*peer, in);
     CALLGRIND_DUMP_STATS_AT(insert_name.c_str());
-    const std::uint64_t hit_sum = measured_hits(*peer, in, in.order);
+    const std::uint64_t hit_sum = measured_hits(*peer, in.hits);
     CALLGRIND_DUMP_STATS_AT(hit_name.c_str());
-    const std::uint64_t miss_sum = measured_misses(*peer, in, in.order);
+    const std::uint64_t miss_sum = measured_misses(*peer, in.misses);
     CALLGRIND_DUMP_STATS_AT(miss_name.c_str());
     return answers_ok(hit_sum, miss_sum, in);
 }
