@@ -551,8 +551,10 @@ private:
                                                            std::size_t owned) noexcept {
         const std::uint32_t count = bucket.count;
         const typename KEY_TRAITS::LEAD lead = KEY_TRAITS::lead(key);
+        // 1 when an entry may be the key's, else 0: both tests made, no branch.
         auto may_be = [owned, lead](LINKS* e) {
-            return (entry(e)->owned() == owned) & KEY_TRAITS::has_lead(entry(e)->key(), lead);
+            return static_cast<unsigned>(entry(e)->owned() == owned) &
+                   static_cast<unsigned>(KEY_TRAITS::has_lead(entry(e)->key(), lead));
         };
         // With fewer than four entries, an end that repeats another counts
         // once. `chosen` is the first of them that may be the key's, front,
@@ -563,8 +565,8 @@ private:
         unsigned alike = 0;
         LINKS* chosen = nullptr;
         const auto consider = [&](LINKS* e, bool counts) {
-            const bool may = may_be(e) & counts;
-            chosen = choose(may, e, chosen);
+            const unsigned may = may_be(e) & static_cast<unsigned>(counts);
+            chosen = choose(may != 0, e, chosen);
             alike += may;
         };
         consider(second_back, count >= 4);
