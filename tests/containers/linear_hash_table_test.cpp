@@ -262,8 +262,9 @@ TEST(linear_hash_table, a_look_up_finds_each_place_of_a_bucket_whatever_its_neig
     // and first byte, each of its own length and first byte, or alternating
     // between the two: a look-up in a small table picks among the four ends
     // by length and first byte and scans what is left, so each kind of
-    // neighbour is met at each place. Every key is found in the other letter case; a key of the
-    // same length and first byte as a stored one, but not the same, is not.
+    // neighbour is met at each place. Every key is found in the other letter
+    // case; a key of the same length and first byte as a stored one, but not
+    // the same, is not.
     const HASHED_BY hashed(one_hash);
     struct KIND {
         const char* name;
