@@ -543,7 +543,7 @@ private:
     // answer. A hit is mostly one of the two entries at each end of its
     // bucket (the mean load is 4): those four are read together, and the one
     // whose length and first byte are the key's is picked without a branch on
-    // them, so that a hit wherever it stands costs one branch, on its
+    // them, so that a hit at any of the four costs one branch, on its
     // comparison. The entries between them, or, when two of the four could
     // be the key's, the whole bucket, are left to scan_same().
     __attribute__((always_inline)) static ENTRY* pick_same(const BUCKET& bucket, LINKS* last,
