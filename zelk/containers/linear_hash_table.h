@@ -414,7 +414,7 @@ private:
         return hash;
     }
     // Whether a key, whose view is `whole` or not, is found in `bucket` by
-    // scan_same(): its view is its whole key, and so are the views of the
+    // find_same(): its view is its whole key, and so are the views of the
     // bucket's keys (its summary is not full), so equivalence is the same
     // length and bytes.
     static bool matches_by_length(const BUCKET& bucket, bool whole) noexcept {
