@@ -293,7 +293,7 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
 //     check_whole(key, size): the `check` that hash() gives for a key of
 //       `size` bytes whose view is whole, without the hash: for an entry
 //       that keeps its hash (table_entry.h).
-// - For a look-up's scan of a bucket:
+// - For a look-up in a small bucket's run (bucket_scan.h):
 //     same(stored, key, owned): whether two keys of the same `owned` bytes
 //       are the same bytes under fold, NULs included, which makes their
 //       views equivalent; `stored` owns at least a word of bytes, zeros
@@ -303,7 +303,8 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
 //       steps and no fold of the stored byte, whether a stored key's first
 //       byte is the same under fold as that of `key` (a key of at least one
 //       byte, its NUL counting): a quick sieve before same().
-// - For the sequence order and an insertion's scan of a bucket:
+// - For the sequence order and an insertion's scan of a bucket's run
+//   (bucket_scan.h, lower_bound):
 //     compare(left, left_owned, right, right_owned): <0, 0, >0; 0 exactly
 //       for equivalent keys. It must order keys as their views, each byte
 //       mapped through fold, compare as unsigned strings (a prefix first).

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "zelk/containers/bucket_records.h"
+#include "zelk/containers/bucket_scan.h"
 #include "zelk/containers/bucket_summary.h"
 #include "zelk/containers/caseless_key_index.h"
 #include "zelk/containers/table_entry.h"
@@ -21,8 +22,9 @@ namespace zelk_detail {
 // A hash table of (key, value) entries with string keys, grown by linear
 // hashing, parameterised by KEY_TRAITS (the contract: caseless_keys.h). Its
 // units: the entries (table_entry.h), the records of the buckets
-// (bucket_records.h), their summaries (bucket_summary.h) and the search index
-// of a large bucket (caseless_key_index.h).
+// (bucket_records.h), their summaries (bucket_summary.h), the searches of a
+// small bucket's run (bucket_scan.h) and the search index of a large bucket
+// (caseless_key_index.h).
 //
 // Invariants (check_invariants):
 // - Every entry stands in one doubly linked sequence: the buckets in
@@ -56,7 +58,8 @@ public:
     // ordinary keys seldom, and mostly in a bucket about to split; below 16
     // the scan from both ends costs at most 8 comparisons from each end.
     static constexpr std::uint32_t index_at = 16;
-    // The most entries of a table that looks up by pick_same(): 16,384
+    // The most entries of a table that looks up by picking among a bucket's
+    // ends (bucket_scan.h, pick_same): 16,384
     // entries of 48 to 64 bytes, about a MiB, stay in the cache of one core.
     // A larger table's entries come from memory, where a look-up that reads
     // no further than its answer gains more than branches cost. On 32-bit
@@ -289,6 +292,7 @@ public:
 
 private:
     using TREE = CASELESS_KEY_INDEX<ENTRY, KEY_TRAITS>;
+    using SCAN = BUCKET_SCAN<KEY_TRAITS, ENTRY>;
     // The search index of a bucket: the tree over its run, and what the table
     // notes of its entries' hashes: one entry's, and the bits in which any
     // other's differs from it (a split that tests none of those bits moves
@@ -455,52 +459,15 @@ private:
         return records.keeps_last(b) ? BUCKET_RECORDS::last_link(r) : place_after_bucket(b)->prev;
     }
 
-    // The first entry of `bucket` (a linear one, holding entries, the last
-    // of them `last`) that does not stand before `key`, with `order` its
-    // comparison with the key (0: equivalent); or the place after the
-    // bucket's last entry, with `order` 1. It compares from both ends in
-    // turn: the entries before p stand before the key, those after q after
-    // it, and `left` entries from p to q are not yet compared. Inlined: as a
-    // call it costs a hit more than its loop saves.
-    __attribute__((always_inline)) static LINKS* scan(const BUCKET& bucket, LINKS* last,
-                                                      const char* key, std::size_t owned,
-                                                      int& order) noexcept {
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(bucket.count != 0 && "a scanned bucket holds entries");
-        // GCOVR_EXCL_BR_STOP
-        LINKS* p = reinterpret_cast<LINKS*>(bucket.head);
-        LINKS* q = last;
-        order = 1;
-        for (std::uint32_t left = bucket.count;;) {
-            const int c = KEY_TRAITS::compare(entry(p)->key(), entry(p)->readable(), key, owned);
-            if (c >= 0) {
-                order = c;
-                return p;
-            }
-            if (--left == 0)
-                return p->next;
-            const int d = KEY_TRAITS::compare(entry(q)->key(), entry(q)->readable(), key, owned);
-            if (d <= 0) {
-                if (d < 0)
-                    return q->next;
-                order = 0;
-                return q;
-            }
-            if (--left == 0)
-                return q;
-            p = p->next;
-            q = q->prev;
-        }
-    }
-
-    // The place of `key` in bucket `number`, which holds entries, as scan()
-    // gives it, with or without an index.
+    // The place of `key` in bucket `number`, which holds entries and has no
+    // index, as BUCKET_SCAN::lower_bound() gives it.
     LINKS* lower_bound(std::uint32_t number, BUCKET& bucket, const char* key, std::size_t owned,
                        int& order) const noexcept {
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(!indexed(bucket) && "an indexed bucket is searched through its tree");
         // GCOVR_EXCL_BR_STOP
-        return scan(bucket, last_of(number, bucket), key, owned, order);
+        return SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last_of(number, bucket),
+                                 bucket.count, key, owned, order);
     }
 
     // The rest of find() for a key that passed its bucket's summary: a call
@@ -517,14 +484,15 @@ private:
         if (matches_by_length(bucket, whole))
             return find_same(bucket, last, key, owned);
         int order;
-        LINKS* const at = scan(bucket, last, key, owned, order);
+        LINKS* const at = SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last,
+                                            bucket.count, key, owned, order);
         return order == 0 ? entry(at) : nullptr;
     }
 
     // The entry of `bucket` (a linear one, holding entries, the last of them
     // `last`) whose key has `owned` bytes, the same as `key`'s under the
-    // fold, or null: by pick_same() in a table of up to cached_entries
-    // entries, by scan_same() in a larger one.
+    // fold, or null: picked among the bucket's ends in a table of up to
+    // cached_entries entries, scanned in a larger one.
     __attribute__((always_inline)) ENTRY* find_same(const BUCKET& bucket, LINKS* last,
                                                     const char* key,
                                                     std::size_t owned) const noexcept {
@@ -533,88 +501,11 @@ private:
         // GCOVR_EXCL_BR_STOP
         if constexpr (cached_entries != 0) {
             if (entry_count <= cached_entries)
-                return pick_same(bucket, last, key, owned);
+                return SCAN::pick_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count,
+                                       key, owned);
         }
-        return scan_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count, key, owned);
-    }
-
-    // A look-up in a small table: its entries are in the cache, where a
-    // mispredicted branch costs more than reading entries that hold no
-    // answer. A hit is mostly one of the two entries at each end of its
-    // bucket (the mean load is 4): those four are read together, and the one
-    // whose length and first byte are the key's is picked without a branch on
-    // them, so that a hit at any of the four costs one branch, on its
-    // comparison. The entries between them, or, when two of the four could
-    // be the key's, the whole bucket, are left to scan_same().
-    __attribute__((always_inline)) static ENTRY* pick_same(const BUCKET& bucket, LINKS* last,
-                                                           const char* key,
-                                                           std::size_t owned) noexcept {
-        const std::uint32_t count = bucket.count;
-        const typename KEY_TRAITS::LEAD lead = KEY_TRAITS::lead(key);
-        // 1 when an entry may be the key's, else 0: both tests made, no branch.
-        auto may_be = [owned, lead](LINKS* e) {
-            return static_cast<unsigned>(entry(e)->owned() == owned) &
-                   static_cast<unsigned>(KEY_TRAITS::has_lead(entry(e)->key(), lead));
-        };
-        // With fewer than four entries, an end that repeats another counts
-        // once. `chosen` is the first of them that may be the key's, front,
-        // back, second, second from the back; `alike` how many may be.
-        LINKS* const front = reinterpret_cast<LINKS*>(bucket.head);
-        LINKS* const second = choose(count >= 3, front->next, front);
-        LINKS* const second_back = choose(count >= 4, last->prev, last);
-        unsigned alike = 0;
-        LINKS* chosen = nullptr;
-        const auto consider = [&](LINKS* e, bool counts) {
-            const unsigned may = may_be(e) & static_cast<unsigned>(counts);
-            chosen = choose(may != 0, e, chosen);
-            alike += may;
-        };
-        consider(second_back, count >= 4);
-        consider(second, count >= 3);
-        consider(last, count >= 2);
-        consider(front, true);
-        if (chosen != nullptr && KEY_TRAITS::same(entry(chosen)->key(), key, owned))
-            return entry(chosen);
-        if (alike > 1)
-            return scan_same(front, last, count, key, owned);
-        // None of the four holds the key.
-        if (count <= 4)
-            return nullptr;
-        return scan_same(second->next, second_back->prev, count - 4, key, owned);
-    }
-
-    // The entry among `left` entries (at least one) of a bucket, a run from
-    // `front` on and one from `back` back, that holds `key`, of `owned`
-    // bytes, as pick_same() says, or null. From both ends in turn; the
-    // lengths, beside the links, settle most entries without a load of their
-    // keys, and each entry's load starts once its address is known, however
-    // the branches on the entries before it go.
-    __attribute__((always_inline)) static ENTRY* scan_same(LINKS* front, LINKS* back,
-                                                           std::uint32_t left, const char* key,
-                                                           std::size_t owned) noexcept {
-        // `at` is the entry compared now, `then` the next one, at the other
-        // end; `step` is 0 while `at` is on the run from the front (its next
-        // follows it there) and 1 on the run from the back (its prev does).
-        LINKS* at = front;
-        LINKS* then = back;
-        std::size_t step = 0;
-        for (;;) {
-            if (entry(at)->owned() == owned && KEY_TRAITS::same(entry(at)->key(), key, owned))
-                return entry(at);
-            if (--left == 0)
-                return nullptr;
-            LINKS* const after = (&at->next)[step];
-            at = then;
-            then = after;
-            step ^= 1;
-        }
-    }
-
-    // `yes` when `which` holds, else `no`, chosen without a branch.
-    static LINKS* choose(bool which, LINKS* yes, LINKS* no) noexcept {
-        const std::uintptr_t all = std::uintptr_t{0} - static_cast<std::uintptr_t>(which);
-        return reinterpret_cast<LINKS*>((reinterpret_cast<std::uintptr_t>(yes) & all) |
-                                        (reinterpret_cast<std::uintptr_t>(no) & ~all));
+        return SCAN::scan_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count, key,
+                               owned);
     }
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
@@ -633,7 +524,8 @@ private:
         }
         if (at == nullptr) {
             int order;
-            at = scan(bucket, last_of(number, bucket), fresh->key(), fresh->owned(), order);
+            at = SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last_of(number, bucket),
+                                   bucket.count, fresh->key(), fresh->owned(), order);
         }
         if (records.keeps_last(number) && at == BUCKET_RECORDS::last_link(bucket)->next)
             BUCKET_RECORDS::last_link(bucket) = fresh;
