@@ -14,8 +14,10 @@
 namespace zelk_detail {
 
 // 'A'..'Z' become 'a'..'z'; every other byte, 0x80..0xFF included, stays.
+// Without a branch: whether a key's byte is a capital is as good as random.
 inline unsigned char fold_letter(unsigned char byte) {
-    return static_cast<unsigned char>(static_cast<unsigned>(byte - 'A') < 26u ? byte + 0x20 : byte);
+    const unsigned capital = static_cast<unsigned>(byte - 'A') < 26u;
+    return static_cast<unsigned char>(byte | capital << 5);
 }
 
 // x - y of the last pair of folded bytes taken, walking both NUL-terminated
@@ -326,8 +328,9 @@ struct CASELESS_KEYS {
         unsigned forgiven;
     };
     static LEAD lead(const char* key) noexcept {
-        const unsigned byte = fold_letter(static_cast<unsigned char>(key[0]));
-        return LEAD{byte, byte - 'a' < 26u ? 0x20u : 0u};
+        const unsigned raw = static_cast<unsigned char>(key[0]);
+        const unsigned forgiven = static_cast<unsigned>((raw | 0x20u) - 'a' < 26u) << 5;
+        return LEAD{raw | forgiven, forgiven};
     }
     static bool has_lead(const char* stored, LEAD lead) noexcept {
         return (static_cast<unsigned char>(stored[0]) | lead.forgiven) == lead.byte;
