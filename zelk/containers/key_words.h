@@ -127,10 +127,33 @@ inline void copy_bytes(char* to, const char* from, std::size_t n) {
     }
 }
 
+// The n bytes at `from` moved to `to`, which do not overlap, as four
+// 8-byte blocks, for 8 <= n <= 32: at 0 and n - 8, and at a third of the way
+// from each end, rounded up, so that no two neighbours are more than 8 apart.
+// No branch on n.
+inline void move_in_four_blocks(char* to, const char* from, std::size_t n) {
+    const std::size_t last = n - 8;
+    const std::size_t third = (last + 2) / 3;
+    std::uint64_t blocks[4];
+    std::memcpy(&blocks[0], from, 8);
+    std::memcpy(&blocks[1], from + third, 8);
+    std::memcpy(&blocks[2], from + last - third, 8);
+    std::memcpy(&blocks[3], from + last, 8);
+    std::memcpy(to, &blocks[0], 8);
+    std::memcpy(to + third, &blocks[1], 8);
+    std::memcpy(to + last - third, &blocks[2], 8);
+    std::memcpy(to + last, &blocks[3], 8);
+}
+
 // copy_bytes of n (at least 1) bytes into room for at least a word, and
 // zeros after them up to a word: a shorter key goes in one store of the word
-// load_short puts together.
+// load_short puts together. A key of up to 32 bytes, which most are, goes
+// in four blocks, without a branch on its length.
 inline void copy_bytes_padded(char* to, const char* from, std::size_t n) {
+    if (n >= 8 && n <= 32) {
+        move_in_four_blocks(to, from, n);
+        return;
+    }
     if (n >= word::bytes) {
         copy_bytes(to, from, n);
         return;

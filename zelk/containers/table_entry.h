@@ -111,9 +111,12 @@ struct TABLE_ENTRY : LINKS {
         fresh->next = fresh->prev = nullptr;
         fresh->value = value;
         fresh->key_size = static_cast<std::uint32_t>(key_size);
+        // The hash goes to its place whether or not the entry keeps it, and
+        // before the key: without room for it, the key's bytes overwrite
+        // what they share with it, and the rest lies past the key's NUL (or
+        // its word, for a short key), where nothing reads.
+        std::memcpy(fresh->hash_place(), &hash, sizeof hash);
         copy_bytes_padded(fresh->key(), key, key_size + 1);
-        if (keeps_hash(key_size))
-            std::memcpy(fresh->hash_place(), &hash, sizeof hash);
         return fresh;
     }
 
