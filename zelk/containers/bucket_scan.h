@@ -5,7 +5,6 @@
 #ifndef ZELK_CONTAINERS_BUCKET_SCAN_H
 #define ZELK_CONTAINERS_BUCKET_SCAN_H
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,9 +35,6 @@ struct BUCKET_SCAN {
                                                              std::uint32_t count, const char* key,
                                                              std::size_t owned,
                                                              int& order) noexcept {
-        // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(count != 0 && "a scanned run holds entries");
-        // GCOVR_EXCL_BR_STOP
         LINKS* p = front;
         LINKS* q = back;
         order = 1;

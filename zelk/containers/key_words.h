@@ -111,7 +111,7 @@ void move_from_both_ends(char* to, const char* from, std::size_t n) {
 
 // memcpy of n bytes, without a call for up to 16: a call's own dispatch on
 // the length mispredicts on keys of mixed lengths. Writes exactly n bytes.
-inline void copy_bytes(char* to, const char* from, std::size_t n) {
+inline void copy_bytes(char* to, const char* from, std::size_t n) noexcept {
     if (n >= 8 && n <= 16) {
         word::move_from_both_ends<std::uint64_t>(to, from, n);
     } else if (n >= 4 && n < 8) {
@@ -131,7 +131,7 @@ inline void copy_bytes(char* to, const char* from, std::size_t n) {
 // 8-byte blocks, for 8 <= n <= 32: at 0 and n - 8, and at a third of the way
 // from each end, rounded up, so that no two neighbours are more than 8 apart.
 // No branch on n.
-inline void move_in_four_blocks(char* to, const char* from, std::size_t n) {
+inline void move_in_four_blocks(char* to, const char* from, std::size_t n) noexcept {
     const std::size_t last = n - 8;
     const std::size_t third = (last + 2) / 3;
     std::uint64_t blocks[4];
@@ -149,7 +149,7 @@ inline void move_in_four_blocks(char* to, const char* from, std::size_t n) {
 // zeros after them up to a word: a shorter key goes in one store of the word
 // load_short puts together. A key of up to 32 bytes, which most are, goes
 // in four blocks, without a branch on its length.
-inline void copy_bytes_padded(char* to, const char* from, std::size_t n) {
+inline void copy_bytes_padded(char* to, const char* from, std::size_t n) noexcept {
     if (n >= 8 && n <= 32) {
         move_in_four_blocks(to, from, n);
         return;

@@ -465,6 +465,7 @@ private:
                        int& order) const noexcept {
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(!indexed(bucket) && "an indexed bucket is searched through its tree");
+        assert(bucket.count != 0 && "a scanned bucket holds entries");
         // GCOVR_EXCL_BR_STOP
         return SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last_of(number, bucket),
                                  bucket.count, key, owned, order);
@@ -483,6 +484,9 @@ private:
         LINKS* const last = last_of(number, const_cast<BUCKET&>(bucket));
         if (matches_by_length(bucket, whole))
             return find_same(bucket, last, key, owned);
+        // GCOVR_EXCL_BR_START: a failing assert aborts
+        assert(bucket.count != 0 && "a scanned bucket holds entries");
+        // GCOVR_EXCL_BR_STOP
         int order;
         LINKS* const at = SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last,
                                             bucket.count, key, owned, order);
