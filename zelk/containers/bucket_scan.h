@@ -63,13 +63,12 @@ struct BUCKET_SCAN {
     // The entry of the run whose key has `owned` bytes, the same as `key`'s
     // under the fold (KEY_TRAITS::same), or null; for a run in the cache,
     // where a mispredicted branch costs more than reading entries that hold
-    // no answer. A hit is mostly one of
-    // the two entries at each end of its bucket (the mean load is 4): those
-    // four are read together, and the one whose length and first byte are
-    // the key's is picked without a branch on them, so that a hit at any of
-    // the four costs one branch, on its comparison. The entries between them,
-    // or, when two of the four could be the key's, the whole run, are left to
-    // scan_same().
+    // no answer. A hit is mostly one of the two entries at each end of its
+    // bucket (the mean load is 4): those four are read together, and the one
+    // whose length and first byte are the key's is picked without a branch
+    // on them, so that a hit at any of the four costs one branch, on its
+    // comparison. The entries between them, or, when two of the four could be
+    // the key's, the whole run, are left to scan_same().
     __attribute__((always_inline)) static ENTRY* pick_same(LINKS* front, LINKS* back,
                                                            std::uint32_t count, const char* key,
                                                            std::size_t owned) noexcept {

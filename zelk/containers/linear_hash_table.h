@@ -59,12 +59,12 @@ public:
     // the scan from both ends costs at most 8 comparisons from each end.
     static constexpr std::uint32_t index_at = 16;
     // The most entries of a table that looks up by picking among a bucket's
-    // ends (bucket_scan.h, pick_same): 16,384
-    // entries of 48 to 64 bytes, about a MiB, stay in the cache of one core.
-    // A larger table's entries come from memory, where a look-up that reads
-    // no further than its answer gains more than branches cost. On 32-bit
-    // x86, short of registers, the pick gains nothing (hits of short keys
-    // 2-7% faster, of identifiers 1-5% slower): there no table picks.
+    // ends (bucket_scan.h, pick_same): 16,384 entries of 48 to 64 bytes,
+    // about a MiB, stay in the cache of one core. A larger table's entries
+    // come from memory, where a look-up that reads no further than its
+    // answer gains more than branches cost. On 32-bit x86, short of
+    // registers, the pick gains nothing (hits of short keys 2-7% faster, of
+    // identifiers 1-5% slower): there no table picks.
     static constexpr std::size_t cached_entries = sizeof(void*) >= 8 ? std::size_t{1} << 14 : 0;
     // A split keeps, or rebuilds, the index of a half with index_keep entries
     // or more and drops the others: the gap between the two keeps a bucket
