@@ -88,7 +88,7 @@ TEST(bucket_records, far_blocks_hold_the_segments_past_the_first_block) {
         const std::uint32_t marks[] = {first_far - 5, first_far + 1,
                                        first_far + 2 * BUCKET_RECORDS::segment_size + 3};
         for (const std::uint32_t b : marks) {
-            records.record(b).count = 1;
+            records.record(b).tally = 1;
             records.mark_occupied(b);
         }
         EXPECT_EQ(marks[0], records.next_occupied(7));
@@ -96,7 +96,7 @@ TEST(bucket_records, far_blocks_hold_the_segments_past_the_first_block) {
         EXPECT_EQ(marks[2], records.next_occupied(marks[1]));
         EXPECT_EQ(records.count(), records.next_occupied(marks[2]));
         EXPECT_EQ(nullptr, records.check_invariants());
-        records.record(marks[1]).count = 0;
+        records.record(marks[1]).tally = 0;
         records.mark_empty(marks[1]);
         EXPECT_EQ(marks[2], records.next_occupied(marks[0]));
         EXPECT_EQ(nullptr, records.check_invariants());
@@ -132,7 +132,7 @@ TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
         ASSERT_EQ(b + 1, records.count());
         ASSERT_EQ(expected, counter.count()) << "bucket " << b;
         const BUCKET& r = records.record(b);
-        ASSERT_EQ(0u, r.count);
+        ASSERT_EQ(0u, r.tally);
         ASSERT_EQ(0u, r.head);
         at.push_back(&r);
     }
@@ -158,11 +158,11 @@ TEST(bucket_records, next_occupied_follows_the_marks_across_segments) {
         BUCKET& r = records.record(b);
         if (occupied.count(b) != 0 && rng() % 2 == 0) {
             occupied.erase(b);
-            r.count = 0;
+            r.tally = 0;
             records.mark_empty(b);
         } else {
             occupied.insert(b);
-            r.count = 1;
+            r.tally = 1;
             records.mark_occupied(b);
         }
         expect_next(b);
@@ -175,9 +175,9 @@ TEST(bucket_records, next_occupied_follows_the_marks_across_segments) {
     ASSERT_EQ(nullptr, records.check_invariants());
     // A bit left set for an empty bucket is seen.
     const std::uint32_t b = *occupied.rbegin();
-    records.record(b).count = 0;
+    records.record(b).tally = 0;
     EXPECT_NE(nullptr, records.check_invariants());
-    records.record(b).count = 1;
+    records.record(b).tally = 1;
 }
 
 TEST(bucket_records, failures_change_nothing_and_release_frees_everything) {

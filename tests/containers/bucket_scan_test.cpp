@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "support/caseless.h"
+#include "zelk/containers/bucket_ends.h"
+#include "zelk/containers/bucket_summary.h"
 #include "zelk/containers/caseless_keys.h"
 #include "zelk/containers/table_entry.h"
 
 namespace {
 
+using zelk_detail::BUCKET_ENDS;
+using zelk_detail::BUCKET_SUMMARY;
 using zelk_detail::LINKS;
 using zelk_test::swap_case;
 using ENTRY = zelk_detail::TABLE_ENTRY<int>;
@@ -137,60 +141,98 @@ TEST(bucket_scan, lower_bound_places_every_key_and_every_gap_from_both_ends) {
     }
 }
 
-TEST(bucket_scan, pick_and_scan_find_each_place_whatever_the_neighbours) {
-    // Runs of 1 to 9 entries whose keys are all of one length and first
-    // byte, each of its own, alternating between the two, or alike only
-    // between the four ends: the pick among the ends sees each kind of
-    // neighbour at each place, and so does the plain scan. Every key is
-    // found in the other case; a key of the same length and first byte as a
-    // stored one, but not the same, is not; nor is a key that only the run's
-    // neighbours hold. The scan reads each key whole once at most, and so
-    // does the pick unless two of its ends may be the key.
-    struct KIND {
-        const char* name;
-        bool (*alike)(std::size_t place, std::size_t count);
-        bool ends_differ;  // at most one of the four ends may be a sought key
-    };
-    const KIND kinds[] = {
-        {"alike", [](std::size_t, std::size_t) { return true; }, false},
-        {"unalike", [](std::size_t, std::size_t) { return false; }, true},
-        {"alternating", [](std::size_t place, std::size_t) { return place % 2 == 0; }, false},
-        {"alike between the ends",
-         [](std::size_t place, std::size_t count) { return place >= 2 && place + 2 < count; },
-         true},
-    };
-    for (const bool cached : {true, false}) {
-        for (std::size_t count = 1; count <= 9; ++count) {
-            for (const KIND& kind : kinds) {
-                SCOPED_TRACE(std::string(kind.name) + ", " + std::to_string(count) +
-                             (cached ? " entries, picked" : " entries, scanned"));
-                // "kEa", "kEb" ... or "Ax", "Bxx" ...; absent ones end in 'Z'.
-                std::vector<std::string> keys;
-                for (std::size_t i = 0; i < count; ++i) {
-                    keys.push_back(kind.alike(i, count)
-                                       ? "kE" + std::string(1, static_cast<char>('a' + i))
-                                       : static_cast<char>('A' + i) + std::string(i + 1, 'x'));
-                }
-                const RUN run(keys, "kEz");
-                const bool once = !cached || kind.ends_differ;
-                const auto find = [&](const std::string& key) {
-                    const auto n = static_cast<std::uint32_t>(count);
-                    const int found =
-                        value_at(cached ? SCAN::pick_same(run.front(), run.back(), n, key.c_str(),
-                                                          key.size() + 1)
-                                        : SCAN::scan_same(run.front(), run.back(), n, key.c_str(),
-                                                          key.size() + 1));
-                    EXPECT_TRUE(each_read_once_at_most(run) || !once) << key;
-                    return found;
-                };
-                for (std::size_t i = 0; i < count; ++i) {
-                    EXPECT_EQ(static_cast<int>(i), find(swap_case(keys[i]))) << keys[i];
-                    std::string absent = keys[i];
-                    absent.back() = 'Z';
-                    EXPECT_EQ(-100, find(absent)) << absent;
-                }
-                EXPECT_EQ(-100, find("KEZ"));
+// The tag of a key, as the table gives it (bucket_ends.h).
+std::uint32_t tag_of(const std::string& key) {
+    std::uint32_t check;
+    bool whole;
+    const std::uint32_t hash = COUNTING_KEYS::hash(key.c_str(), key.size() + 1, check, whole);
+    return BUCKET_ENDS::tag(BUCKET_SUMMARY::bits(hash, check));
+}
+
+TEST(bucket_scan, the_pick_compares_the_ends_it_is_given_then_scans_between) {
+    // Runs of 1 to 9 entries, each key sought in the other case, and a near
+    // miss of each. The ends the pick may compare come in three ways: those
+    // whose tags the run's tally holds and match the key's (as the table
+    // asks), every end (as if all had the key's tag), and none (as if no
+    // tag matched). The pick compares only the ends it is given, each once,
+    // and scans the entries between the four ends only when none of those
+    // holds the key: so it finds a key at an end it is given or between the
+    // ends, reads no entry twice and none outside the run, and finds nothing
+    // a neighbour holds.
+    for (std::size_t count = 1; count <= 9; ++count) {
+        std::vector<std::string> keys;
+        BUCKET_ENDS::RUN ends;
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back("kE" + std::string(1, static_cast<char>('a' + i)));
+            ends.take(tag_of(keys.back()));
+        }
+        const auto n = static_cast<std::uint32_t>(count);
+        const std::uint32_t tally = BUCKET_ENDS::tally(n, ends.lanes(n));
+        const RUN run(keys, "kEz");
+        // Whether place i is one of the four ends.
+        const auto at_end = [count](std::size_t i) { return i < 2 || i + 2 >= count; };
+        for (const char* given : {"tagged", "every end", "no end"}) {
+            SCOPED_TRACE(std::to_string(count) + " entries, " + given);
+            const std::string way = given;
+            const auto find = [&](const std::string& key) {
+                const std::uint32_t tag = tag_of(key);
+                const std::uint32_t matches =
+                    way == "tagged" ? BUCKET_ENDS::matches(tally, tag)
+                    : way == "every end"
+                        ? BUCKET_ENDS::matches(BUCKET_ENDS::tally(n, BUCKET_ENDS::first(tag)), tag)
+                        : 0u;
+                const int found = value_at(SCAN::pick_same(run.front(), run.back(), n, matches,
+                                                           key.c_str(), key.size() + 1));
+                EXPECT_TRUE(each_read_once_at_most(run)) << key;
+                return found;
+            };
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool reachable = way != "no end" || !at_end(i);
+                EXPECT_EQ(reachable ? static_cast<int>(i) : -100, find(swap_case(keys[i])))
+                    << keys[i];
+                std::string absent = keys[i];
+                absent.back() = 'Z';
+                EXPECT_EQ(-100, find(absent)) << absent;
             }
+            EXPECT_EQ(-100, find("KEZ"));
+        }
+    }
+}
+
+TEST(bucket_scan, the_scan_finds_each_place_and_reads_each_entry_once) {
+    // Runs of 1 to 9 entries whose keys are all of one length and first
+    // byte, each of its own, or alternating between the two: every key is
+    // found in the other case, a key of the same length and first byte as a
+    // stored one but not the same is not, nor is a key that only the run's
+    // neighbours hold; no key is read whole twice.
+    const std::vector<bool (*)(std::size_t)> kinds = {
+        [](std::size_t) { return true; },
+        [](std::size_t) { return false; },
+        [](std::size_t place) { return place % 2 == 0; },
+    };
+    for (std::size_t count = 1; count <= 9; ++count) {
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            SCOPED_TRACE(std::to_string(count) + " entries, kind " + std::to_string(k));
+            std::vector<std::string> keys;
+            for (std::size_t i = 0; i < count; ++i) {
+                keys.push_back(kinds[k](i) ? "kE" + std::string(1, static_cast<char>('a' + i))
+                                           : static_cast<char>('A' + i) + std::string(i + 1, 'x'));
+            }
+            const RUN run(keys, "kEz");
+            const auto find = [&](const std::string& key) {
+                const int found = value_at(SCAN::scan_same(run.front(), run.back(),
+                                                           static_cast<std::uint32_t>(count),
+                                                           key.c_str(), key.size() + 1));
+                EXPECT_TRUE(each_read_once_at_most(run)) << key;
+                return found;
+            };
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(static_cast<int>(i), find(swap_case(keys[i]))) << keys[i];
+                std::string absent = keys[i];
+                absent.back() = 'Z';
+                EXPECT_EQ(-100, find(absent)) << absent;
+            }
+            EXPECT_EQ(-100, find("KEZ"));
         }
     }
 }

@@ -111,20 +111,6 @@ TEST(caseless_keys, same_matches_keys_of_one_length_byte_for_byte_under_the_fold
     }
 }
 
-TEST(caseless_keys, has_lead_is_the_fold_of_the_first_byte_for_every_pair) {
-    for (unsigned k = 0; k < 256; ++k) {
-        const char key[2] = {static_cast<char>(k), '\0'};
-        const CASELESS_KEYS::LEAD lead = CASELESS_KEYS::lead(key);
-        for (unsigned s = 0; s < 256; ++s) {
-            const char stored[2] = {static_cast<char>(s), '\0'};
-            ASSERT_EQ(CASELESS_KEYS::fold(static_cast<unsigned char>(s)) ==
-                          CASELESS_KEYS::fold(static_cast<unsigned char>(k)),
-                      CASELESS_KEYS::has_lead(stored, lead))
-                << k << " " << s;
-        }
-    }
-}
-
 TEST(caseless_keys, hash_and_check_are_functions_of_the_folded_view) {
     // The summaries filter on the hash and the check together: keys that are
     // one map key must get the same check whatever their letter case and

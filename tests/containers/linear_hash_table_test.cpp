@@ -81,11 +81,6 @@ struct TRAITS {
     static std::uint32_t check_whole(const char* key, std::size_t size) noexcept {
         return CASELESS_KEYS::check_whole(key, size);
     }
-    using LEAD = CASELESS_KEYS::LEAD;
-    static LEAD lead(const char* key) noexcept { return CASELESS_KEYS::lead(key); }
-    static bool has_lead(const char* stored, LEAD lead) noexcept {
-        return CASELESS_KEYS::has_lead(stored, lead);
-    }
     static bool same(const char* stored, const char* key, std::size_t owned) noexcept {
         ++comparisons;
         return CASELESS_KEYS::same(stored, key, owned);

@@ -185,7 +185,7 @@ const char* BUCKET_RECORDS::check_invariants() const noexcept {
                 const bool set = (bits[i / 64] >> (i % 64) & 1u) != 0;
                 const std::uint32_t b = segment_low(k) + i;
                 check.expect(
-                    set == (i < segment_records(k) && b < bucket_count && record(b).count != 0),
+                    set == (i < segment_records(k) && b < bucket_count && record(b).tally != 0),
                     "a segment's bit is set exactly while its bucket holds entries");
                 any = any || set;
             }

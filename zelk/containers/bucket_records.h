@@ -12,14 +12,15 @@
 
 namespace zelk_detail {
 
-// What the table knows of one bucket. Invariants, kept by the table: `count`
-// is the number of entries in the bucket; `head` is 0 exactly when it is 0,
-// and otherwise the bucket's first entry or, with the low bit set, its
-// search index (which knows the first entry); `summary` is as
-// bucket_summary.h says.
+// What the table knows of one bucket. Invariants, kept by the table: `head`
+// is 0 exactly when the bucket holds no entry, and otherwise its first entry
+// or, with the low bit set, its search index (which knows the first entry);
+// `tally` is the number of entries of a bucket with an index, and of one
+// without, its count and ends as bucket_ends.h says: 0 exactly when the
+// bucket is empty, either way; `summary` is as bucket_summary.h says.
 struct BUCKET {
     std::uintptr_t head;
-    std::uint32_t count;
+    std::uint32_t tally;
     std::uint32_t summary;
 };
 

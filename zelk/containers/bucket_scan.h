@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zelk/containers/bucket_ends.h"
 #include "zelk/containers/table_entry.h"
 
 namespace zelk_detail {
@@ -20,7 +21,8 @@ namespace zelk_detail {
 //
 // Invariant of a run that lower_bound() searches: its entries ascend under
 // KEY_TRAITS::compare, as a bucket's do. pick_same() and scan_same() ask only
-// that a run hold each key once.
+// that a run hold each key once, and pick_same() that it be given, of the
+// run's four ends (bucket_ends.h), at least those that hold the key.
 template <class KEY_TRAITS, class ENTRY>
 struct BUCKET_SCAN {
     static ENTRY* entry(LINKS* links) { return static_cast<ENTRY*>(links); }
@@ -61,53 +63,37 @@ struct BUCKET_SCAN {
     }
 
     // The entry of the run whose key has `owned` bytes, the same as `key`'s
-    // under the fold (KEY_TRAITS::same), or null; for a run in the cache,
-    // where a mispredicted branch costs more than reading entries that hold
-    // no answer. A hit is mostly one of the two entries at each end of its
-    // bucket (the mean load is 4): those four are read together, and the one
-    // whose length and first byte are the key's is picked without a branch
-    // on them, so that a hit at any of the four costs one branch, on its
-    // comparison. The entries between them, or, when two of the four could be
-    // the key's, the whole run, are left to scan_same().
+    // under the fold (KEY_TRAITS::same), or null, for a run whose tally
+    // (bucket_ends.h) says which of its four ends have the key's tag:
+    // `matches`, as BUCKET_ENDS::matches() gives it. A hit is mostly at one
+    // of the ends (the mean load is 4), and most often the only one with its
+    // tag: each end so tagged is reached and compared in turn, the others
+    // not read at all, and only when none holds the key are the entries
+    // between the ends scanned.
     __attribute__((always_inline)) static ENTRY* pick_same(LINKS* front, LINKS* back,
-                                                           std::uint32_t count, const char* key,
+                                                           std::uint32_t count,
+                                                           std::uint32_t matches, const char* key,
                                                            std::size_t owned) noexcept {
-        const typename KEY_TRAITS::LEAD lead = KEY_TRAITS::lead(key);
-        // With fewer than four entries, an end that repeats another counts
-        // once (`counts` is false for it).
-        LINKS* const second = choose(count >= 3, front->next, front);
-        LINKS* const second_back = choose(count >= 4, back->prev, back);
-        // 1 when end `e` counts and may be the key's, else 0: every test
-        // made, no branch.
-        const auto may_be = [owned, lead](LINKS* e, bool counts) {
-            return static_cast<unsigned>(entry(e)->owned() == owned) &
-                   static_cast<unsigned>(KEY_TRAITS::has_lead(entry(e)->key(), lead)) &
-                   static_cast<unsigned>(counts);
-        };
-        // The first end that may be the key's, of front, back, second and
-        // second from the back.
-        LINKS* chosen = nullptr;
-        chosen = choose(may_be(second_back, count >= 4) != 0, second_back, chosen);
-        chosen = choose(may_be(second, count >= 3) != 0, second, chosen);
-        chosen = choose(may_be(back, count >= 2) != 0, back, chosen);
-        chosen = choose(may_be(front, true) != 0, front, chosen);
-        if (chosen != nullptr && KEY_TRAITS::same(entry(chosen)->key(), key, owned))
-            return entry(chosen);
-        // Not where it was most likely: only now are the ends that may be the
-        // key's counted, so that a hit keeps no count.
-        const unsigned alike = may_be(second_back, count >= 4) + may_be(second, count >= 3) +
-                               may_be(back, count >= 2) + may_be(front, true);
-        if (alike > 1)
-            return scan_same(front, back, count, key, owned);
-        // None of the four holds the key.
+        for (; matches != 0; matches &= matches - 1) {
+            const std::uint32_t guard = matches & (0u - matches);
+            // An end, then one step inward when the lane is an inner one:
+            // both loads made, the choices without a branch.
+            const bool from_back = BUCKET_ENDS::from_back(guard);
+            LINKS* const end = choose(from_back, back, front);
+            LINKS* const inward = (&end->next)[static_cast<std::size_t>(from_back)];
+            LINKS* const chosen = choose(BUCKET_ENDS::inner(guard), inward, end);
+            if (entry(chosen)->owned() == owned &&
+                KEY_TRAITS::same(entry(chosen)->key(), key, owned))
+                return entry(chosen);
+        }
         if (count <= 4)
             return nullptr;
-        return scan_same(second->next, second_back->prev, count - 4, key, owned);
+        return scan_same(front->next->next, back->prev->prev, count - 4, key, owned);
     }
 
-    // The same for `left` entries (at least one), a run from `front` on and
-    // one from `back` back, as from memory, where reading no further than the
-    // answer matters more than branches: from both ends in turn. The
+    // The same, without tags, for `left` entries (at least one), a run from
+    // `front` on and one from `back` back: from both ends in turn, reading no
+    // further than the answer (the pick's scan between the ends). The
     // lengths, beside the links, settle most entries without a load of their
     // keys, and each entry's load starts once its address is known, however
     // the branches on the entries before it go.

@@ -301,10 +301,6 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
 //       views equivalent; `stored` owns at least a word of bytes, zeros
 //       after its NUL. What a look-up asks of a bucket whose keys have
 //       whole views.
-//     lead(key), LEAD: what has_lead(stored, lead) needs to tell, in two
-//       steps and no fold of the stored byte, whether a stored key's first
-//       byte is the same under fold as that of `key` (a key of at least one
-//       byte, its NUL counting): a quick sieve before same().
 // - For the sequence order and an insertion's scan of a bucket's run
 //   (bucket_scan.h, lower_bound):
 //     compare(left, left_owned, right, right_owned): <0, 0, >0; 0 exactly
@@ -321,20 +317,6 @@ inline bool caseless_same(const char* stored, const char* key, std::size_t owned
 struct CASELESS_KEYS {
     static constexpr std::uint32_t bucket_size = 4;
     static unsigned char fold(unsigned char byte) noexcept { return fold_letter(byte); }
-    // A key's first byte folded, and the bit in which a stored byte may
-    // differ from it and still fold to it: 0x20 when it is a letter.
-    struct LEAD {
-        unsigned byte;
-        unsigned forgiven;
-    };
-    static LEAD lead(const char* key) noexcept {
-        const unsigned raw = static_cast<unsigned char>(key[0]);
-        const unsigned forgiven = static_cast<unsigned>((raw | 0x20u) - 'a' < 26u) << 5;
-        return LEAD{raw | forgiven, forgiven};
-    }
-    static bool has_lead(const char* stored, LEAD lead) noexcept {
-        return (static_cast<unsigned char>(stored[0]) | lead.forgiven) == lead.byte;
-    }
     static std::uint32_t check_whole(const char* key, std::size_t size) noexcept {
         return caseless_check_whole(key, size);
     }

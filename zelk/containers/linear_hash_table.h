@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "zelk/containers/bucket_ends.h"
 #include "zelk/containers/bucket_records.h"
 #include "zelk/containers/bucket_scan.h"
 #include "zelk/containers/bucket_summary.h"
@@ -22,8 +23,9 @@ namespace zelk_detail {
 // A hash table of (key, value) entries with string keys, grown by linear
 // hashing, parameterised by KEY_TRAITS (the contract: caseless_keys.h). Its
 // units: the entries (table_entry.h), the records of the buckets
-// (bucket_records.h), their summaries (bucket_summary.h), the searches of a
-// small bucket's run (bucket_scan.h) and the search index of a large bucket
+// (bucket_records.h), their summaries (bucket_summary.h), the tallies of a
+// small bucket's count and ends (bucket_ends.h), the searches of its run
+// (bucket_scan.h) and the search index of a large bucket
 // (caseless_key_index.h).
 //
 // Invariants (check_invariants):
@@ -58,14 +60,7 @@ public:
     // ordinary keys seldom, and mostly in a bucket about to split; below 16
     // the scan from both ends costs at most 8 comparisons from each end.
     static constexpr std::uint32_t index_at = 16;
-    // The most entries of a table that looks up by picking among a bucket's
-    // ends (bucket_scan.h, pick_same): 16,384 entries of 48 to 64 bytes,
-    // about a MiB, stay in the cache of one core. A larger table's entries
-    // come from memory, where a look-up that reads no further than its
-    // answer gains more than branches cost. On 32-bit x86, short of
-    // registers, the pick gains nothing (hits of short keys 2-7% faster, of
-    // identifiers 1-5% slower): there no table picks.
-    static constexpr std::size_t cached_entries = sizeof(void*) >= 8 ? std::size_t{1} << 14 : 0;
+    static_assert(index_at <= BUCKET_ENDS::limit, "a bucket without an index fits its tally");
     // A split keeps, or rebuilds, the index of a half with index_keep entries
     // or more and drops the others: the gap between the two keeps a bucket
     // whose keys mostly stay from losing and remaking its index at each
@@ -119,7 +114,7 @@ public:
     std::size_t size() const { return entry_count; }
     std::uint32_t buckets() const { return records.count(); }
     // For tests: the entries of bucket `b` and whether it has a search index.
-    std::uint32_t bucket_entries(std::uint32_t b) const { return records.record(b).count; }
+    std::uint32_t bucket_entries(std::uint32_t b) const { return count_of(records.record(b)); }
     bool bucket_indexed(std::uint32_t b) const { return indexed(records.record(b)); }
 
     // The entry whose key is equivalent to `key` (`key_size` bytes and a NUL
@@ -137,8 +132,8 @@ public:
         // The usual bucket: no index, whole keys, its last entry at hand.
         if (!indexed(bucket) && matches_by_length(bucket, whole) && records.keeps_last(number))
             return find_same(bucket, BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)), key,
-                             owned);
-        return search(number, bucket, key, owned, whole);
+                             owned, bits);
+        return search(number, bucket, key, owned, whole, bits);
     }
 
     // Stores `value` under `key` (`key_size` bytes with a NUL after them; the
@@ -166,7 +161,7 @@ public:
         if (may_hold) {
             if (matches_by_length(bucket, whole)) {
                 // A stored key is replaced: found without ordering the keys.
-                ENTRY* const found = find_same(bucket, last_of(number, bucket), key, owned);
+                ENTRY* const found = find_same(bucket, last_of(number, bucket), key, owned, bits);
                 if (found != nullptr) {
                     found->value = value;
                     return;
@@ -181,7 +176,7 @@ public:
             }
         }
         const bool opens = entry_count >= std::uint64_t{KEY_TRAITS::bucket_size} * records.count();
-        if (bucket.count + 1 < index_at) {
+        if (BUCKET_ENDS::count(bucket.tally) + 1 < index_at) {
             // No index to make (the bucket has none: see above, and a split
             // leaves the key's bucket no larger).
             if (!opens) {
@@ -200,7 +195,7 @@ public:
                 // Nothing below allocates or throws. The split may have moved
                 // the entries around the key's place: it is found anew.
                 records.open_in_place();
-                if (from.count != 0)
+                if (from.tally != 0)
                     divide_plain(source, from);
                 const std::uint32_t target = records.bucket_of(hash);
                 link_plain(target, records.record(target), fresh, bits, nullptr);
@@ -229,20 +224,23 @@ public:
         check.expect(seen == entry_count, "the sequence holds entry_count entries");
         std::size_t counted = 0;
         for (std::uint32_t b = 0; b < records.count(); ++b)
-            counted += records.record(b).count;
+            counted += count_of(records.record(b));
         check.expect(counted == entry_count, "the buckets' counts add up to entry_count");
         if (check.broken != nullptr)
             return check.broken;
         const LINKS* p = sequence.next;
         for (std::uint32_t b = 0; b < records.count(); ++b) {
             const BUCKET& bucket = records.record(b);
-            check.expect((bucket.head == 0) == (bucket.count == 0),
+            const std::uint32_t count = count_of(bucket);
+            check.expect((bucket.head == 0) == (bucket.tally == 0),
                          "a bucket has a head exactly while it holds entries");
-            if (bucket.count == 0)
+            if (bucket.tally == 0)
                 continue;
             check.expect(first_of(bucket) == p, "the buckets' runs follow each other in order");
             const LINKS* last = nullptr;
-            for (std::uint32_t left = bucket.count; left > 0; --left, p = p->next) {
+            BUCKET_ENDS::RUN ends;  // the tally's lanes, as the run's keys give them
+            std::uint32_t front_tags[2] = {0, 0};
+            for (std::uint32_t left = 0; left < count; ++left, p = p->next) {
                 const ENTRY* const e = entry(const_cast<LINKS*>(p));
                 std::uint32_t bits;
                 bool whole;
@@ -256,6 +254,9 @@ public:
                              "the check of a stored key is the one its hash gave");
                 check.expect(BUCKET_SUMMARY::may_hold(bucket.summary, bits),
                              "a bucket's summary covers its entries");
+                ends.take(BUCKET_ENDS::tag(bits));
+                if (left < 2)
+                    front_tags[left] = BUCKET_ENDS::tag(bits);
                 check.expect(last == nullptr ||
                                  KEY_TRAITS::compare(entry(const_cast<LINKS*>(last))->key(),
                                                      entry(const_cast<LINKS*>(last))->readable(),
@@ -264,12 +265,11 @@ public:
                 last = p;
             }
             if (indexed(bucket)) {
-                check.expect(bucket.count >= index_keep,
-                             "a bucket below index_keep entries has no index");
+                check.expect(count >= index_keep, "a bucket below index_keep entries has no index");
                 const TREE& tree = index_of(bucket)->tree;
                 const char* const in_tree = tree.check_invariants();
                 check.expect(in_tree == nullptr, in_tree);
-                check.expect(tree.size() == bucket.count, "an index holds its bucket's entries");
+                check.expect(tree.size() == count, "an index holds its bucket's entries");
                 const LINKS* q = first_of(bucket);
                 std::uint32_t out_of_place = 0;
                 tree.walk([&](const ENTRY* e) {
@@ -278,7 +278,12 @@ public:
                 });
                 check.expect(out_of_place == 0, "an index holds its bucket's run, in its order");
             } else {
-                check.expect(bucket.count < index_at, "a bucket of index_at entries has an index");
+                check.expect(count < index_at, "a bucket of index_at entries has an index");
+                const std::uint32_t second = count > 1 ? front_tags[1] : front_tags[0];
+                check.expect(
+                    BUCKET_ENDS::agree(
+                        bucket.tally, BUCKET_ENDS::tally(count, ends.lanes(front_tags[0], second))),
+                    "a bucket's tally holds the tags of its ends");
                 check.expect(!records.keeps_last(b) ||
                                  BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) == last,
                              "a record knows its bucket's last entry");
@@ -397,6 +402,10 @@ private:
     }
 
     static bool indexed(const BUCKET& b) { return (b.head & 1u) != 0; }
+    // The number of entries of a bucket, whose tally says it (bucket_records.h).
+    static std::uint32_t count_of(const BUCKET& b) {
+        return indexed(b) ? b.tally : BUCKET_ENDS::count(b.tally);
+    }
     static INDEX* index_of(const BUCKET& b) {
         return reinterpret_cast<INDEX*>(b.head & ~std::uintptr_t{1});
     }
@@ -465,10 +474,10 @@ private:
                        int& order) const noexcept {
         // GCOVR_EXCL_BR_START: a failing assert aborts
         assert(!indexed(bucket) && "an indexed bucket is searched through its tree");
-        assert(bucket.count != 0 && "a scanned bucket holds entries");
+        assert(bucket.tally != 0 && "a scanned bucket holds entries");
         // GCOVR_EXCL_BR_STOP
         return SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last_of(number, bucket),
-                                 bucket.count, key, owned, order);
+                                 BUCKET_ENDS::count(bucket.tally), key, owned, order);
     }
 
     // The rest of find() for a key that passed its bucket's summary: a call
@@ -477,66 +486,75 @@ private:
     // are too (its summary is not full), is equivalent only to a key of its
     // length and bytes: the scan compares lengths, and bytes where they agree.
     __attribute__((noinline)) ENTRY* search(std::uint32_t number, const BUCKET& bucket,
-                                            const char* key, std::size_t owned,
-                                            bool whole) const noexcept {
+                                            const char* key, std::size_t owned, bool whole,
+                                            std::uint32_t bits) const noexcept {
         if (indexed(bucket))
             return index_of(bucket)->tree.find(key, owned);
         LINKS* const last = last_of(number, const_cast<BUCKET&>(bucket));
         if (matches_by_length(bucket, whole))
-            return find_same(bucket, last, key, owned);
+            return find_same(bucket, last, key, owned, bits);
         // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(bucket.count != 0 && "a scanned bucket holds entries");
+        assert(bucket.tally != 0 && "a scanned bucket holds entries");
         // GCOVR_EXCL_BR_STOP
         int order;
         LINKS* const at = SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last,
-                                            bucket.count, key, owned, order);
+                                            BUCKET_ENDS::count(bucket.tally), key, owned, order);
         return order == 0 ? entry(at) : nullptr;
     }
 
     // The entry of `bucket` (a linear one, holding entries, the last of them
-    // `last`) whose key has `owned` bytes, the same as `key`'s under the
-    // fold, or null: picked among the bucket's ends in a table of up to
-    // cached_entries entries, scanned in a larger one.
+    // `last`) whose key, of summary bits `bits`, has `owned` bytes, the same
+    // as `key`'s under the fold, or null: the ends that its tally tags as
+    // the key's are compared, and the entries between them only when none
+    // holds it.
     __attribute__((always_inline)) ENTRY* find_same(const BUCKET& bucket, LINKS* last,
-                                                    const char* key,
-                                                    std::size_t owned) const noexcept {
+                                                    const char* key, std::size_t owned,
+                                                    std::uint32_t bits) const noexcept {
         // GCOVR_EXCL_BR_START: a failing assert aborts
-        assert(bucket.count != 0 && "a searched bucket holds entries");
+        assert(bucket.tally != 0 && "a searched bucket holds entries");
         // GCOVR_EXCL_BR_STOP
-        if constexpr (cached_entries != 0) {
-            if (entry_count <= cached_entries)
-                return SCAN::pick_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count,
-                                       key, owned);
-        }
-        return SCAN::scan_same(reinterpret_cast<LINKS*>(bucket.head), last, bucket.count, key,
+        const std::uint32_t count = BUCKET_ENDS::count(bucket.tally);
+        return SCAN::pick_same(reinterpret_cast<LINKS*>(bucket.head), last, count,
+                               BUCKET_ENDS::matches(bucket.tally, BUCKET_ENDS::tag(bits)), key,
                                owned);
     }
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
     // when that is known (not null) or at its place in the bucket's order.
-    void link_plain(std::uint32_t number, BUCKET& bucket, ENTRY* fresh, std::uint32_t bits,
-                    LINKS* at) noexcept {
+    //
+    // A bucket that reaches index_at entries so is left with its count for a
+    // tally, until the caller gives it its index.
+    __attribute__((always_inline)) void link_plain(std::uint32_t number, BUCKET& bucket,
+                                                   ENTRY* fresh, std::uint32_t bits,
+                                                   LINKS* at) noexcept {
         bucket.summary |= bits;
-        if (bucket.count == 0) {
+        const std::uint32_t tag = BUCKET_ENDS::tag(bits);
+        if (bucket.tally == 0) {
             link_before(place_after_bucket(number), fresh);
             bucket.head = head_for(fresh);
-            bucket.count = 1;
+            bucket.tally = BUCKET_ENDS::tally(1, BUCKET_ENDS::first(tag));
             if (records.keeps_last(number))
                 BUCKET_RECORDS::last_link(bucket) = fresh;
             records.mark_occupied(number);
             return;
         }
+        const std::uint32_t count = BUCKET_ENDS::count(bucket.tally);
+        LINKS* const front = reinterpret_cast<LINKS*>(bucket.head);
+        LINKS* const back = last_of(number, bucket);
         if (at == nullptr) {
             int order;
-            at = SCAN::lower_bound(reinterpret_cast<LINKS*>(bucket.head), last_of(number, bucket),
-                                   bucket.count, fresh->key(), fresh->owned(), order);
+            at = SCAN::lower_bound(front, back, count, fresh->key(), fresh->owned(), order);
         }
-        if (records.keeps_last(number) && at == BUCKET_RECORDS::last_link(bucket)->next)
-            BUCKET_RECORDS::last_link(bucket) = fresh;
+        const BUCKET_ENDS::PLACE place{at == front, at == front->next, at == back,
+                                       at == back->next};
+        // The ends stored whether or not they change: no branch on the place.
+        if (records.keeps_last(number))
+            BUCKET_RECORDS::last_link(bucket) = SCAN::choose(place.after_last, fresh, back);
         link_before(at, fresh);
-        if (at == reinterpret_cast<LINKS*>(bucket.head))
-            bucket.head = head_for(fresh);
-        ++bucket.count;
+        bucket.head = head_for(SCAN::choose(place.first, fresh, front));
+        const std::uint32_t lanes =
+            BUCKET_ENDS::inserted(BUCKET_ENDS::lanes(bucket.tally), place, tag);
+        bucket.tally = count + 1 < index_at ? BUCKET_ENDS::tally(count + 1, lanes) : count + 1;
     }
 
     // The first half of opening bucket records.count(): everything that can
@@ -566,7 +584,7 @@ private:
         // Both halves hold entries (the note is exact), and may keep an index.
         plan.kept_half.reset(new INDEX());
         plan.leaving_half.reset(new INDEX());
-        TREE::reserve_for_two_builds(from.count, plan.nodes);
+        TREE::reserve_for_two_builds(count_of(from), plan.nodes);
     }
 
     // Takes what linking the new key into plan.target will need once the
@@ -589,9 +607,10 @@ private:
             return;
         }
         // Without an index, a split's half holds no more than the bucket.
-        if (bucket.count + 1 >= index_at) {
+        const std::uint32_t count = BUCKET_ENDS::count(bucket.tally);
+        if (count + 1 >= index_at) {
             plan.index.reset(new INDEX());
-            TREE::reserve_for_build(bucket.count + 1, plan.nodes);
+            TREE::reserve_for_build(count + 1, plan.nodes);
         }
     }
 
@@ -605,6 +624,7 @@ private:
         LINKS* tails[2] = {&heads[0], &heads[1]};
         std::uint32_t counts[2] = {0, 0};
         std::uint32_t summaries[2] = {0, 0};
+        BUCKET_ENDS::RUN ends[2];  // the lanes of each half's tally
 
         DIVISION() = default;
         DIVISION(const DIVISION&) = delete;  // the tails may point into it
@@ -616,6 +636,7 @@ private:
             tails[leaves]->next = p;
             p->prev = tails[leaves];
             tails[leaves] = p;
+            ends[leaves].take(BUCKET_ENDS::tag(bits));
             ++counts[leaves];
             summaries[leaves] |= bits;
         }
@@ -624,11 +645,11 @@ private:
     // Ends the split of bucket `source`, its record `from`, whose entries,
     // from after `before` up to `after`, `division` took: the kept ones
     // between those two again, the leaving ones at the end of the sequence
-    // as bucket count() - 1, the one just opened, and the halves' records.
-    // The entries keep their nodes and only their links change, so a
-    // position held by a walk stays valid.
+    // as bucket count() - 1, the one just opened, and the halves' records;
+    // `summary` was the bucket's before the split. The entries keep their nodes and only their
+    // links change, so a position held by a walk stays valid.
     void finish_division(DIVISION& division, std::uint32_t source, BUCKET& from, LINKS* before,
-                         LINKS* after) noexcept {
+                         LINKS* after, std::uint32_t summary) noexcept {
         const std::uint32_t added = records.count() - 1;
         BUCKET& to = records.record(added);
         const std::uint32_t kept = division.counts[0];
@@ -640,12 +661,12 @@ private:
         LINKS* const first_kept = division.heads[0].next;
         before->next = first_kept;
         first_kept->prev = before;
-        from.count = kept;
+        from.tally = tally_of_half(kept, division.ends[0], first_kept, summary);
         from.summary = division.summaries[0];
         from.head = kept != 0 ? head_for(first_kept) : 0;
         if (records.keeps_last(source))
             BUCKET_RECORDS::last_link(from) = kept != 0 ? division.tails[0] : nullptr;
-        to.count = moved;
+        to.tally = tally_of_half(moved, division.ends[1], division.heads[1].next, summary);
         to.summary = division.summaries[1];
         if (kept == 0)
             records.mark_empty(source);
@@ -665,6 +686,29 @@ private:
         records.mark_occupied(added);
     }
 
+    // The tally of a split's half of `count` entries from `first` on, `ends`
+    // their tags, split from a bucket whose summary was `summary`: 0 when it
+    // holds none, its count alone when it is to have an index (commit_split
+    // gives it one). A half longer than the tags `ends` holds, seldom made
+    // without an index, has its first two tags taken again.
+    static std::uint32_t tally_of_half(std::uint32_t count, const BUCKET_ENDS::RUN& ends,
+                                       LINKS* first, std::uint32_t summary) noexcept {
+        if (count == 0)
+            return 0;
+        if (count >= index_at)
+            return count;
+        if (count <= BUCKET_ENDS::RUN::span)
+            return BUCKET_ENDS::tally(count, ends.lanes(count));
+        return BUCKET_ENDS::tally(count, ends.lanes(tag_of(*entry(first), summary),
+                                                    tag_of(*entry(first->next), summary)));
+    }
+    // The tag of a stored key, in a bucket whose summary is `summary`.
+    static std::uint32_t tag_of(const ENTRY& e, std::uint32_t summary) noexcept {
+        std::uint32_t bits;
+        hash_of(e, bits, summary);
+        return BUCKET_ENDS::tag(bits);
+    }
+
     // Divides bucket `source`, its record `from`, which holds entries and has
     // no index, with bucket count() - 1, just opened: hashes each entry once,
     // in the pass that moves it. Allocates nothing.
@@ -675,7 +719,7 @@ private:
         DIVISION division;
         LINKS* p = reinterpret_cast<LINKS*>(from.head);
         LINKS* const before = p->prev;
-        for (std::uint32_t left = from.count; left > 0; --left) {
+        for (std::uint32_t left = BUCKET_ENDS::count(from.tally); left > 0; --left) {
             LINKS* const next = p->next;
             __builtin_prefetch(next);  // fetched while this key is hashed
             std::uint32_t bits;
@@ -683,7 +727,7 @@ private:
             division.take(p, (h & mask) == added, bits);
             p = next;
         }
-        finish_division(division, source, from, before, p);
+        finish_division(division, source, from, before, p, summary);
     }
 
     // The second half of the opening: moves the leaving entries to the end
@@ -703,7 +747,7 @@ private:
             }
             return;
         }
-        if (from.count == 0)
+        if (from.tally == 0)
             return;
         if (!indexed(from)) {
             divide_plain(plan.from, from);
@@ -734,7 +778,7 @@ private:
                 return leaves;
             },
             marked);
-        finish_division(division, plan.from, from, before, after);
+        finish_division(division, plan.from, from, before, after, summary);
         // The index's note of its hashes is exact: with the bit tested among
         // those they differ in, entries go either way.
         // GCOVR_EXCL_BR_START: a failing assert aborts
@@ -745,8 +789,8 @@ private:
         // and common prefixes: no key is read again.
         BUCKET* const half[2] = {&from, &to};
         TREE* const trees[2] = {
-            from.count >= index_keep ? &plan.kept_half->tree : nullptr,
-            to.count >= index_keep ? &plan.leaving_half->tree : nullptr,
+            division.counts[0] >= index_keep ? &plan.kept_half->tree : nullptr,
+            division.counts[1] >= index_keep ? &plan.leaving_half->tree : nullptr,
         };
         old_index->tree.build_marked(trees, marked, plan.nodes);
         delete old_index;  // GCOVR_EXCL_BR_LINE: delete tests for null; no index is
@@ -757,21 +801,23 @@ private:
             index->hash = first_hash[side];
             index->differ = differ[side];
             half[side]->head = head_for(index);
+            half[side]->tally = division.counts[side];
         }
     }
 
-    // Builds `index` over the run of `bucket`, which holds entries and has no
-    // index, whose hashes are `hash` and others that differ from it in
-    // `differ`, and makes it the bucket's. Takes its nodes from `nodes`;
-    // allocates nothing.
-    static void give_index(BUCKET& bucket, INDEX* index, std::uint32_t hash, std::uint32_t differ,
-                           typename TREE::RESERVE& nodes) noexcept {
+    // Builds `index` over the run of `bucket`, which holds `count` entries
+    // and has no index, whose hashes are `hash` and others that differ from
+    // it in `differ`, and makes it the bucket's. Takes its nodes from
+    // `nodes`; allocates nothing.
+    static void give_index(BUCKET& bucket, std::uint32_t count, INDEX* index, std::uint32_t hash,
+                           std::uint32_t differ, typename TREE::RESERVE& nodes) noexcept {
         index->tree.build(
-            entry(reinterpret_cast<LINKS*>(bucket.head)), bucket.count,
+            entry(reinterpret_cast<LINKS*>(bucket.head)), count,
             [](ENTRY* e) { return entry(e->next); }, nodes);
         index->hash = hash;
         index->differ = differ;
         bucket.head = head_for(index);
+        bucket.tally = count;
     }
 
     // Moves every entry of `from`, an indexed bucket, to `to`, the new last
@@ -810,19 +856,20 @@ private:
             link_before(plan.spot.after != nullptr ? plan.spot.after : plan.spot.before->next,
                         fresh);
             index.tree.insert(plan.spot, fresh, plan.nodes);
-            ++bucket.count;
+            ++bucket.tally;
             return;
         }
+        const std::uint32_t count = BUCKET_ENDS::count(bucket.tally) + 1;
         link_plain(target, bucket, fresh, bits, at);
-        if (bucket.count < index_at)
+        if (count < index_at)
             return;
         // Large enough for an index: the one taken for it.
         std::uint32_t differ = 0;
         const std::uint32_t first_hash = hash_of(*entry(reinterpret_cast<LINKS*>(bucket.head)));
         LINKS* q = reinterpret_cast<LINKS*>(bucket.head);
-        for (std::uint32_t left = bucket.count; left > 0; --left, q = q->next)
+        for (std::uint32_t left = count; left > 0; --left, q = q->next)
             differ |= hash_of(*entry(q)) ^ first_hash;
-        give_index(bucket, plan.index.release(), first_hash, differ, plan.nodes);
+        give_index(bucket, count, plan.index.release(), first_hash, differ, plan.nodes);
     }
 
     void copy_entries(const LINEAR_HASH_TABLE& other, const LINKS* where, LINKS*& copied_where) {
@@ -830,16 +877,17 @@ private:
         records.open_as_many_as(other.records);
         for (std::uint32_t b = 0; b < other.records.count(); ++b) {
             const BUCKET& from = other.records.record(b);
-            if (from.count == 0)
+            if (from.tally == 0)
                 continue;
             BUCKET& to = records.record(b);
+            const std::uint32_t count = count_of(from);
             LINKS* p = first_of(from);
-            for (std::uint32_t left = from.count; left > 0; --left, p = p->next) {
+            for (std::uint32_t left = count; left > 0; --left, p = p->next) {
                 const ENTRY* const e = entry(p);
                 ENTRY* const copy = ENTRY::create(e->key(), e->key_size, e->value, hash_of(*e));
                 link_before(&sequence, copy);
                 ++entry_count;
-                if (to.count++ == 0) {
+                if (left == count) {
                     to.head = head_for(copy);
                     records.mark_occupied(b);
                 }
@@ -853,8 +901,10 @@ private:
                 const INDEX& theirs = *index_of(from);
                 std::unique_ptr<INDEX> index(new INDEX());
                 typename TREE::RESERVE nodes;
-                TREE::reserve_for_build(to.count, nodes);
-                give_index(to, index.release(), theirs.hash, theirs.differ, nodes);
+                TREE::reserve_for_build(count, nodes);
+                give_index(to, count, index.release(), theirs.hash, theirs.differ, nodes);
+            } else {
+                to.tally = from.tally;  // the same keys in the same order: the same ends
             }
         }
     }
