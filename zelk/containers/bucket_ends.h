@@ -111,10 +111,10 @@ struct BUCKET_ENDS {
         const std::uint32_t differ = (x + tags) | x;
         return ~differ & guards & in_use_guards[in_use(count(tally))];
     }
-    // Whether two tallies count alike and agree on every lane the invariant
-    // fixes.
+    // Whether two tallies of one entry or more count alike and agree on
+    // every lane the invariant fixes.
     static bool agree(std::uint32_t a, std::uint32_t b) noexcept {
-        const std::uint32_t fixed = count(a) > 1 ? tags : count(a) == 1 ? lane_0 | lane_1 : 0;
+        const std::uint32_t fixed = count(a) > 1 ? tags : lane_0 | lane_1;
         return ((a ^ b) & (count_mask | fixed)) == 0;
     }
     // Of a guard bit that matches() gave: whether its lane is one of the two

@@ -524,9 +524,8 @@ private:
     //
     // A bucket that reaches index_at entries so is left with its count for a
     // tally, until the caller gives it its index.
-    __attribute__((always_inline)) void link_plain(std::uint32_t number, BUCKET& bucket,
-                                                   ENTRY* fresh, std::uint32_t bits,
-                                                   LINKS* at) noexcept {
+    void link_plain(std::uint32_t number, BUCKET& bucket, ENTRY* fresh, std::uint32_t bits,
+                    LINKS* at) noexcept {
         bucket.summary |= bits;
         const std::uint32_t tag = BUCKET_ENDS::tag(bits);
         if (bucket.tally == 0) {
