@@ -9,11 +9,12 @@
 
 namespace zelk_detail {
 
-// The tally of a bucket without a search index: its count of entries, below
-// `limit`, in the low four bits, and above them a 6-bit tag of the key at
-// each of its four ends, so that a look-up finds the entry that may hold its
-// key without reading the others. A tag is a mix of the key's summary bits
-// (bucket_summary.h, as its bucket's summary covers them).
+// The tally of a bucket without a search index, which its record keeps
+// (bucket_records.h): its count of entries, below `limit`, in the low four
+// bits, and above them a 6-bit tag of the key at each of its four ends, so
+// that a look-up finds the entry that may hold its key without reading the
+// others. A tag is a mix of the key's summary bits (bucket_summary.h, as its
+// bucket's summary covers them).
 //
 // Invariant: the lanes make two pairs, 14 bits apart. The front pair, lanes 0
 // and 2, holds the tags of the bucket's first and second entries; the back
@@ -147,10 +148,6 @@ private:
     // All ones when `which` holds, else 0.
     static std::uint32_t mask(bool which) noexcept {
         return 0u - static_cast<std::uint32_t>(which);
-    }
-    // `yes` when `which` holds, else `no`.
-    static std::uint32_t pick(bool which, std::uint32_t yes, std::uint32_t no) noexcept {
-        return no ^ ((yes ^ no) & mask(which));
     }
 };
 
