@@ -116,6 +116,14 @@ TEST(bucket_ends, agree_compares_the_count_and_the_lanes_in_use) {
     // The middle of a run is in no lane.
     EXPECT_TRUE(BUCKET_ENDS::agree(taken({1, 2, 3, 4, 5}), taken({1, 2, 6, 4, 5})));
     EXPECT_FALSE(BUCKET_ENDS::agree(taken({1, 2, 3, 4, 5}), taken({1, 2, 3, 6, 5})));
+    // A tally changed in one lane, at the lowest bit of lane k (4 + 7k):
+    // with one entry only lanes 0 and 1 count, with two or more every one.
+    const std::uint32_t five = taken({1, 2, 3, 4, 5});
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::uint32_t bit = 1u << (4 + 7 * k);
+        EXPECT_EQ(k >= 2, BUCKET_ENDS::agree(one, one ^ bit)) << "lane " << k;
+        EXPECT_FALSE(BUCKET_ENDS::agree(five, five ^ bit)) << "lane " << k;
+    }
 }
 
 TEST(bucket_ends, tags_spread_the_summary_bits_of_keys) {

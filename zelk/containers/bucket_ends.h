@@ -106,10 +106,11 @@ struct BUCKET_ENDS {
     // The guard bits of the lanes in use of `tally` whose tag is `tag`; 0
     // when none is.
     static std::uint32_t matches(std::uint32_t tally, std::uint32_t tag) noexcept {
+        // Each lane of x is 0 where the tag is the key's; its guard is 0.
         const std::uint32_t x = (tally ^ (tag * repeat)) & tags;
         // Adding the largest tag to a lane sets its guard exactly when the
         // lane is not 0, and carries no further.
-        const std::uint32_t differ = (x + tags) | x;
+        const std::uint32_t differ = x + tags;
         return ~differ & guards & in_use_guards[in_use(count(tally))];
     }
     // Whether two tallies of one entry or more count alike and agree on
