@@ -61,6 +61,17 @@ public:
     // the scan from both ends costs at most 8 comparisons from each end.
     static constexpr std::uint32_t index_at = 16;
     static_assert(index_at <= BUCKET_ENDS::limit, "a bucket without an index fits its tally");
+    // The most entries of a table whose look-ups pick by the tags of their
+    // buckets' ends (bucket_ends.h, bucket_scan.h pick_same): 16,384 entries
+    // of 48 to 64 bytes, about a MiB, stay in the cache of one core, where
+    // the pick reads one entry in place of three and takes 0.8-0.9 of the
+    // time. A larger table's entries come from memory, where the scan from
+    // both ends, whose loads start as soon as their addresses are known, was
+    // as fast (hits of 100,000 identifiers took 1.35-1.4x the time with the
+    // pick in three of four paired runs, short keys 0.7-0.8x): its look-ups
+    // scan, and its insertions leave the tags be. A table only grows, so one
+    // past this size never needs them again.
+    static constexpr std::size_t tagged_entries = std::size_t{1} << 14;
     // A split keeps, or rebuilds, the index of a half with index_keep entries
     // or more and drops the others: the gap between the two keeps a bucket
     // whose keys mostly stay from losing and remaking its index at each
@@ -280,10 +291,11 @@ public:
             } else {
                 check.expect(count < index_at, "a bucket of index_at entries has an index");
                 const std::uint32_t second = count > 1 ? front_tags[1] : front_tags[0];
-                check.expect(
-                    BUCKET_ENDS::agree(
-                        bucket.tally, BUCKET_ENDS::tally(count, ends.lanes(front_tags[0], second))),
-                    "a bucket's tally holds the tags of its ends");
+                check.expect(entry_count > tagged_entries ||
+                                 BUCKET_ENDS::agree(
+                                     bucket.tally,
+                                     BUCKET_ENDS::tally(count, ends.lanes(front_tags[0], second))),
+                             "a bucket's tally holds the tags of its ends");
                 check.expect(!records.keeps_last(b) ||
                                  BUCKET_RECORDS::last_link(const_cast<BUCKET&>(bucket)) == last,
                              "a record knows its bucket's last entry");
@@ -504,9 +516,10 @@ private:
 
     // The entry of `bucket` (a linear one, holding entries, the last of them
     // `last`) whose key, of summary bits `bits`, has `owned` bytes, the same
-    // as `key`'s under the fold, or null: the ends that its tally tags as
-    // the key's are compared, and the entries between them only when none
-    // holds it.
+    // as `key`'s under the fold, or null. In a table of up to tagged_entries,
+    // the ends that the bucket's tally tags as the key's are compared, and
+    // the entries between them only when none holds it; in a larger one the
+    // run is scanned from both ends.
     __attribute__((always_inline)) ENTRY* find_same(const BUCKET& bucket, LINKS* last,
                                                     const char* key, std::size_t owned,
                                                     std::uint32_t bits) const noexcept {
@@ -514,9 +527,11 @@ private:
         assert(bucket.tally != 0 && "a searched bucket holds entries");
         // GCOVR_EXCL_BR_STOP
         const std::uint32_t count = BUCKET_ENDS::count(bucket.tally);
-        return SCAN::pick_same(reinterpret_cast<LINKS*>(bucket.head), last, count,
-                               BUCKET_ENDS::matches(bucket.tally, BUCKET_ENDS::tag(bits)), key,
-                               owned);
+        if (entry_count <= tagged_entries)
+            return SCAN::pick_same(reinterpret_cast<LINKS*>(bucket.head), last, count,
+                                   BUCKET_ENDS::matches(bucket.tally, BUCKET_ENDS::tag(bits)), key,
+                                   owned);
+        return SCAN::scan_same(reinterpret_cast<LINKS*>(bucket.head), last, count, key, owned);
     }
 
     // Links `fresh` into bucket `number`, one without an index, before `at`
@@ -551,10 +566,16 @@ private:
             BUCKET_RECORDS::last_link(bucket) = SCAN::choose(place.after_last, fresh, back);
         link_before(at, fresh);
         bucket.head = head_for(SCAN::choose(place.first, fresh, front));
-        const std::uint32_t lanes =
-            BUCKET_ENDS::inserted(BUCKET_ENDS::lanes(bucket.tally), place, tag);
-        bucket.tally = count + 1 < index_at ? BUCKET_ENDS::tally(count + 1, lanes) : count + 1;
+        if (count + 1 < index_at && keeps_tags())
+            bucket.tally = BUCKET_ENDS::tally(
+                count + 1, BUCKET_ENDS::inserted(BUCKET_ENDS::lanes(bucket.tally), place, tag));
+        else
+            bucket.tally = count + 1;
     }
+
+    // Whether the insertion under way keeps the tallies' tags: whether the
+    // table it leaves looks up by them.
+    bool keeps_tags() const noexcept { return entry_count < tagged_entries; }
 
     // The first half of opening bucket records.count(): everything that can
     // fail. Changes nothing a reader can see, and hashes no key: the pass
@@ -688,13 +709,13 @@ private:
     // The tally of a split's half of `count` entries from `first` on, `ends`
     // their tags, split from a bucket whose summary was `summary`: 0 when it
     // holds none, its count alone when it is to have an index (commit_split
-    // gives it one). A half longer than the tags `ends` holds, seldom made
-    // without an index, has its first two tags taken again.
-    static std::uint32_t tally_of_half(std::uint32_t count, const BUCKET_ENDS::RUN& ends,
-                                       LINKS* first, std::uint32_t summary) noexcept {
+    // gives it one) or the table keeps no tags. A half longer than the tags `ends` holds, seldom
+    // made without an index, has its first two tags taken again.
+    std::uint32_t tally_of_half(std::uint32_t count, const BUCKET_ENDS::RUN& ends, LINKS* first,
+                                std::uint32_t summary) const noexcept {
         if (count == 0)
             return 0;
-        if (count >= index_at)
+        if (count >= index_at || !keeps_tags())
             return count;
         if (count <= BUCKET_ENDS::RUN::span)
             return BUCKET_ENDS::tally(count, ends.lanes(count));
