@@ -64,13 +64,13 @@ public:
     // The most entries of a table whose look-ups pick by the tags of their
     // buckets' ends (bucket_ends.h, bucket_scan.h pick_same): 16,384 entries
     // of 48 to 64 bytes, about a MiB, stay in the cache of one core, where
-    // the pick reads one entry in place of three and takes 0.8-0.9 of the
-    // time. A larger table's entries come from memory, where the scan from
-    // both ends, whose loads start as soon as their addresses are known, was
-    // as fast (hits of 100,000 identifiers took 1.35-1.4x the time with the
-    // pick in three of four paired runs, short keys 0.7-0.8x): its look-ups
-    // scan, and its insertions leave the tags be. A table only grows, so one
-    // past this size never needs them again.
+    // the pick reads mostly the one entry that holds the key. A larger
+    // table's entries come from memory, where the pick's choice of an end,
+    // made without a branch, holds the entry's load until the record has
+    // come, and the scan from both ends, whose first loads start at once, is
+    // faster (hits of 100,000 identifiers took about 1.5x the time with the
+    // pick): its look-ups scan, and its insertions leave the tags be. A table
+    // only grows, so one past this size never needs them again.
     static constexpr std::size_t tagged_entries = std::size_t{1} << 14;
     // A split keeps, or rebuilds, the index of a half with index_keep entries
     // or more and drops the others: the gap between the two keeps a bucket
