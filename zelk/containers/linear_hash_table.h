@@ -31,7 +31,7 @@ namespace zelk_detail {
 // Invariants (check_invariants):
 // - Every entry stands in one doubly linked sequence: the buckets in
 //   ascending bucket number, and inside a bucket ascending under compare.
-//   Bucket b's record says where its `count` entries start; an empty bucket
+//   Bucket b's record says where its entries start; an empty bucket
 //   has no place of its own, and its first entry goes before the first entry
 //   of the next bucket that holds one. The record of a bucket other than 0
 //   also knows the bucket's last entry, while it has no index; bucket 0's
@@ -40,6 +40,9 @@ namespace zelk_detail {
 // - A bucket of index_at entries or more has a search index over its run; a
 //   bucket below index_keep entries has none.
 // - entry_count is the number of entries.
+// - A bucket's tally is its count (bucket_records.h); while entry_count is
+//   at most tagged_entries, that of a bucket without an index also tags its
+//   ends (bucket_ends.h).
 // - A bucket that holds a key with a NUL before its last byte has a full
 //   summary (bucket_summary.h); a look-up in any other bucket matches a
 //   whole key by its length and bytes.
@@ -666,8 +669,9 @@ private:
     // from after `before` up to `after`, `division` took: the kept ones
     // between those two again, the leaving ones at the end of the sequence
     // as bucket count() - 1, the one just opened, and the halves' records;
-    // `summary` was the bucket's before the split. The entries keep their nodes and only their
-    // links change, so a position held by a walk stays valid.
+    // `summary` was the bucket's before the split. The entries keep their
+    // nodes and only their links change, so a position held by a walk stays
+    // valid.
     void finish_division(DIVISION& division, std::uint32_t source, BUCKET& from, LINKS* before,
                          LINKS* after, std::uint32_t summary) noexcept {
         const std::uint32_t added = records.count() - 1;
@@ -709,8 +713,9 @@ private:
     // The tally of a split's half of `count` entries from `first` on, `ends`
     // their tags, split from a bucket whose summary was `summary`: 0 when it
     // holds none, its count alone when it is to have an index (commit_split
-    // gives it one) or the table keeps no tags. A half longer than the tags `ends` holds, seldom
-    // made without an index, has its first two tags taken again.
+    // gives it one) or the table keeps no tags. A half longer than the tags
+    // `ends` holds, seldom made without an index, has its first two tags
+    // taken again.
     std::uint32_t tally_of_half(std::uint32_t count, const BUCKET_ENDS::RUN& ends, LINKS* first,
                                 std::uint32_t summary) const noexcept {
         if (count == 0)
