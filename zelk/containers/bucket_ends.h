@@ -27,6 +27,9 @@ namespace zelk_detail {
 // So an insertion changes each pair on its own, when its key goes first or
 // second, last or second from the last; and a look-up reads lane k only
 // while the bucket holds more than k entries, which meets each end once.
+//
+// A table may stop keeping the lanes once it no longer reads them
+// (linear_hash_table.h, tagged_entries); the count stays exact.
 struct BUCKET_ENDS {
     // A tally counts fewer entries than this.
     static constexpr std::uint32_t limit = 16;
