@@ -81,8 +81,7 @@ TEST(bucket_ends, insertions_at_every_place_keep_the_ends_of_the_run) {
             SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(n) +
                          " entries, at " + std::to_string(at));
             const BUCKET_ENDS::PLACE place{at == 0, at == 1, at + 1 == n, at == n};
-            tally = BUCKET_ENDS::tally(
-                n + 1, BUCKET_ENDS::inserted(BUCKET_ENDS::lanes(tally), place, tag));
+            tally = BUCKET_ENDS::inserted(tally, place, tag);
             run.insert(run.begin() + static_cast<std::ptrdiff_t>(at), tag);
             expect_answers(tally, run);
             EXPECT_TRUE(BUCKET_ENDS::agree(tally, taken(run)));
@@ -123,6 +122,11 @@ TEST(bucket_ends, agree_compares_the_count_and_the_lanes_in_use) {
         const std::uint32_t bit = 1u << (4 + 7 * k);
         EXPECT_EQ(k >= 2, BUCKET_ENDS::agree(one, one ^ bit)) << "lane " << k;
         EXPECT_FALSE(BUCKET_ENDS::agree(five, five ^ bit)) << "lane " << k;
+        // A guard, the lane's top bit, counts whatever the count: a tally
+        // that reads a lane it must not, or skips one it must, is wrong.
+        const std::uint32_t guard = 1u << (10 + 7 * k);
+        EXPECT_FALSE(BUCKET_ENDS::agree(one, one ^ guard)) << "lane " << k;
+        EXPECT_FALSE(BUCKET_ENDS::agree(five, five ^ guard)) << "lane " << k;
     }
 }
 

@@ -21,12 +21,13 @@ namespace zelk_detail {
 // pair, lanes 1 and 3, those of its last and second from the last. With one
 // entry, lanes 0 and 1 hold its tag and lanes 2 and 3 anything; with two or
 // three, the pairs overlap. An empty bucket's tally is 0. Each lane has 7
-// bits: the tag, and above it a guard bit, always 0, that the search by
-// lanes uses.
+// bits: the tag, and above it a guard bit, which is set exactly on the lanes
+// a look-up leaves unread: lane k while the bucket holds k entries or fewer.
 //
 // So an insertion changes each pair on its own, when its key goes first or
 // second, last or second from the last; and a look-up reads lane k only
-// while the bucket holds more than k entries, which meets each end once.
+// while the bucket holds more than k entries, which meets each end once, and
+// learns which lanes those are from the tally itself, not from its count.
 //
 // A table may stop keeping the lanes once it no longer reads them
 // (linear_hash_table.h, tagged_entries); the count stays exact.
@@ -42,11 +43,10 @@ struct BUCKET_ENDS {
     }
 
     static std::uint32_t count(std::uint32_t tally) noexcept { return tally & count_mask; }
-    // The lanes of a tally, without its count.
-    static std::uint32_t lanes(std::uint32_t tally) noexcept { return tally & ~count_mask; }
-    // The tally of `count` entries (below `limit`) with these lanes.
+    // The tally of `count` entries (0 to limit - 1) with these lanes, tags
+    // only, and the guards of the lanes its look-ups leave unread.
     static std::uint32_t tally(std::uint32_t count, std::uint32_t lanes) noexcept {
-        return count | lanes;
+        return count | lanes | unread_guards[in_use(count)];
     }
     // The lanes of a bucket's first entry, of tag `tag`.
     static std::uint32_t first(std::uint32_t tag) noexcept { return tag * repeat; }
@@ -60,13 +60,14 @@ struct BUCKET_ENDS {
         bool last;
         bool after_last;
     };
-    // The lanes of a run that holds entries, `lanes`, once a key of tag `tag`
-    // goes to `place`.
-    static std::uint32_t inserted(std::uint32_t lanes, PLACE place, std::uint32_t tag) noexcept {
+    // The tally of a run of 1 to limit - 2 entries, `tally`, once a key of tag
+    // `tag` goes to `place`.
+    static std::uint32_t inserted(std::uint32_t tally, PLACE place, std::uint32_t tag) noexcept {
         // A pair whose end the key takes moves inward by a lane; one whose
         // second place it takes keeps its end; either way the key's tag goes
         // where it stands. Both pairs at once, with no branch on the place,
         // which is as good as random.
+        const std::uint32_t lanes = tally & tags;
         const std::uint32_t moved =
             (front_pair & mask(place.first)) | (back_pair & mask(place.after_last));
         const std::uint32_t seconded =
@@ -74,7 +75,12 @@ struct BUCKET_ENDS {
         const std::uint32_t at_ends = tag << shift_0 | tag << shift_1;
         const std::uint32_t inward = (lanes << pair_step & inner_lanes) | at_ends;
         const std::uint32_t behind = (lanes & end_lanes) | at_ends << pair_step;
-        return (inward & moved) | (behind & seconded) | (lanes & ~(moved | seconded));
+        const std::uint32_t moved_lanes =
+            (inward & moved) | (behind & seconded) | (lanes & ~(moved | seconded));
+        // The lowest guard set is that of the lane the new entry brings into
+        // use (none is set from four entries on).
+        const std::uint32_t unread = tally & guards;
+        return (count(tally) + 1) | moved_lanes | (unread & (unread - 1));
     }
 
     // The lanes of a run taken an entry at a time in its order: a split's
@@ -112,15 +118,17 @@ struct BUCKET_ENDS {
         // Each lane of x is 0 where the tag is the key's; its guard is 0.
         const std::uint32_t x = (tally ^ (tag * repeat)) & tags;
         // Adding the largest tag to a lane sets its guard exactly when the
-        // lane is not 0, and carries no further.
-        const std::uint32_t differ = x + tags;
-        return ~differ & guards & in_use_guards[in_use(count(tally))];
+        // lane is not 0, and carries no further; the tally's own guards
+        // strike out the lanes not in use, in the same step as a lane that
+        // differs, so that no look-up of the count lengthens the search.
+        const std::uint32_t differ = (x + tags) | tally;
+        return ~differ & guards;
     }
     // Whether two tallies of one entry or more count alike and agree on
-    // every lane the invariant fixes.
+    // every lane the invariant fixes, and on their guards.
     static bool agree(std::uint32_t a, std::uint32_t b) noexcept {
         const std::uint32_t fixed = count(a) > 1 ? tags : lane_0 | lane_1;
-        return ((a ^ b) & (count_mask | fixed)) == 0;
+        return ((a ^ b) & (count_mask | fixed | guards)) == 0;
     }
     // Of a guard bit that matches() gave: whether its lane is one of the two
     // from the back, and whether it is one of the two inner ones.
@@ -145,9 +153,10 @@ private:
     static constexpr std::uint32_t guards = repeat << tag_bits;
     static constexpr std::uint32_t guard_back = (1u << 17) | (1u << 31);   // lanes 1 and 3
     static constexpr std::uint32_t guard_inner = (1u << 24) | (1u << 31);  // lanes 2 and 3
-    // The guards of the lanes a look-up reads with 0 to 4 entries or more.
-    static constexpr std::uint32_t in_use_guards[5] = {0, guards & 0x7FFu, guards & 0x3FFFFu,
-                                                       guards & 0x1FFFFFFu, guards};
+    // The guards of the lanes a look-up leaves unread with 0 to 4 entries or
+    // more: with none, no guard, so that an empty tally is 0.
+    static constexpr std::uint32_t unread_guards[5] = {0, guards & ~0x7FFu, guards & ~0x3FFFFu,
+                                                       guards & ~0x1FFFFFFu, 0};
     static std::uint32_t in_use(std::uint32_t count) noexcept { return count < 4 ? count : 4; }
     // All ones when `which` holds, else 0.
     static std::uint32_t mask(bool which) noexcept {

@@ -570,8 +570,7 @@ private:
         link_before(at, fresh);
         bucket.head = head_for(SCAN::choose(place.first, fresh, front));
         if (count + 1 < index_at && keeps_tags())
-            bucket.tally = BUCKET_ENDS::tally(
-                count + 1, BUCKET_ENDS::inserted(BUCKET_ENDS::lanes(bucket.tally), place, tag));
+            bucket.tally = BUCKET_ENDS::inserted(bucket.tally, place, tag);
         else
             bucket.tally = count + 1;
     }
