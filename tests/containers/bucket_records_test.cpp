@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -36,7 +37,11 @@ bool first_of_segment(std::uint32_t b) {
 }  // namespace
 
 TEST(bucket_records, segments_tile_the_buckets_and_none_outgrows_a_full_one) {
-    const std::size_t largest = BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift + 1);
+    // The largest blocks: the near block of every near segment, and a far
+    // segment.
+    const std::size_t largest =
+        std::max(BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift),
+                 BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift + 1));
     std::uint32_t expected_low = 1;
     for (std::uint32_t k = 1; k < BUCKET_RECORDS::segment_shift + 5; ++k) {
         ASSERT_EQ(expected_low, BUCKET_RECORDS::segment_low(k)) << "segment " << k;
@@ -106,10 +111,11 @@ TEST(bucket_records, far_blocks_hold_the_segments_past_the_first_block) {
 }
 
 TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
-    // A segment when a segment starts; a directory at bucket 1 and whenever a
-    // segment falls beyond it (4 slots, then doubling). Records never move.
-    // Every other bucket opens in place, without a reservation, where its
-    // segment is made.
+    // A segment (or, below bucket 2048, a larger near block) when a segment
+    // starts; a directory at bucket 1 and whenever a segment falls beyond it
+    // (4 slots, then doubling). Every other bucket opens in place, without a
+    // reservation, where its segment is made. Records past the near block
+    // never move; those in it move to each larger block with what they hold.
     BUCKET_RECORDS records;
     std::vector<const BUCKET*> at;
     std::uint32_t capacity = 0;
@@ -131,13 +137,19 @@ TEST(bucket_records, opening_allocates_only_at_a_segments_first_bucket) {
             open_buckets(records, b + 1);
         ASSERT_EQ(b + 1, records.count());
         ASSERT_EQ(expected, counter.count()) << "bucket " << b;
-        const BUCKET& r = records.record(b);
+        BUCKET& r = records.record(b);
         ASSERT_EQ(0u, r.tally);
         ASSERT_EQ(0u, r.head);
+        ASSERT_EQ(0u, r.summary);
+        r.summary = b;
         at.push_back(&r);
     }
-    for (std::uint32_t b = 1; b < records.count(); ++b)
-        ASSERT_EQ(at[b - 1], &records.record(b)) << "bucket " << b;
+    for (std::uint32_t b = 1; b < records.count(); ++b) {
+        ASSERT_EQ(b, records.record(b).summary) << "bucket " << b;
+        if (b >= BUCKET_RECORDS::segment_size) {
+            ASSERT_EQ(at[b - 1], &records.record(b)) << "bucket " << b;
+        }
+    }
     EXPECT_EQ(nullptr, records.check_invariants());
 }
 

@@ -475,11 +475,13 @@ TEST(linear_hash_table, one_hash_costs_about_log2_comparisons_per_look_up) {
 }
 
 // A bucket flooded with keys of one hash, its copy included, asks for no
-// block larger than a segment of bucket records: growth keeps working on a
-// heap where large requests fail.
+// block larger than the largest of bucket records (the full near block, or a
+// segment past it): growth keeps working on a heap where large requests fail.
 TEST(linear_hash_table, no_allocation_outgrows_a_segment) {
+    using zelk_detail::BUCKET_RECORDS;
     const std::size_t segment =
-        zelk_detail::BUCKET_RECORDS::segment_bytes(zelk_detail::BUCKET_RECORDS::segment_shift + 1);
+        std::max(BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift),
+                 BUCKET_RECORDS::segment_bytes(BUCKET_RECORDS::segment_shift + 1));
     const HASHED_BY hashed(one_hash);
     const std::vector<std::string> keys = distinct_keys(21000, letters, 12, 9);
     const std::size_t first = 20000;

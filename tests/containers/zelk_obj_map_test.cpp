@@ -857,8 +857,8 @@ TEST(zelk_obj_map, calls_that_do_not_allocate_run_with_every_allocation_failing)
         {"assignment of an empty map to 40 entries", 0, build_40,
          [=] { *s->map.map = ZELK_OBJ_MAP(); }, no_check,
          [=] {
-             EXPECT_EQ(s->live - 45, zelk_test::live_allocations())
-                 << "40 entries, a directory and 4 segments";
+             EXPECT_EQ(s->live - 42, zelk_test::live_allocations())
+                 << "40 entries, a directory and the near block of the records";
              expect_map(*s->map.map, {}, {});
          }},
         {"self-assignment of a map", 0, build_40,
@@ -868,7 +868,7 @@ TEST(zelk_obj_map, calls_that_do_not_allocate_run_with_every_allocation_failing)
          },
          no_check, [=] { expect_map(*s->map.map, s->map.all, s->map.rest); }},
         {"destructor of a map of 40 entries", 0, build_40, [=] { s->map.map.reset(); }, no_check,
-         [=] { EXPECT_EQ(s->live - 45, zelk_test::live_allocations()); }},
+         [=] { EXPECT_EQ(s->live - 42, zelk_test::live_allocations()); }},
     };
     for (const FAILURE_CASE& one : cases)
         run(one);

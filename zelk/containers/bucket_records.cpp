@@ -101,6 +101,7 @@ void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
             std::memcpy(to + larger->capacity, directory_bits(),
                         directory_words(directory->capacity) * std::size_t{8});
             larger->far = directory->far;
+            larger->near = directory->near;
             ::operator delete(directory);
         }
         directory = larger;
@@ -115,9 +116,31 @@ void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
             static_cast<FAR_BLOCK*>(growth.far_block);
         growth.far_block = nullptr;
     }
-    const std::uintptr_t records = reinterpret_cast<std::uintptr_t>(growth.segment) +
-                                   segment_words(growth.k) * std::uintptr_t{8};
-    slot(growth.k) = records - segment_low(growth.k) * sizeof(RECORD);
+    const std::uint32_t k = growth.k;
+    const auto block = reinterpret_cast<std::uintptr_t>(growth.segment);
+    if (k <= segment_shift) {
+        // The near block of segments 1 to k: the bits and records of 1 to
+        // k - 1 go where they were in the old block, which goes.
+        const std::uintptr_t records = block + near_words(k) * std::uintptr_t{8};
+        if (k > 1) {
+            const std::uintptr_t old = slot(1);
+            std::memcpy(growth.segment, reinterpret_cast<const void*>(old),
+                        near_words(k - 1) * std::size_t{8});
+            std::memcpy(reinterpret_cast<void*>(records),
+                        reinterpret_cast<const void*>(directory->near + sizeof(RECORD)),
+                        (segment_low(k) - 1) * sizeof(RECORD));
+            ::operator delete(reinterpret_cast<void*>(old));
+        }
+        std::uintptr_t bits = block;
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            slot(j) = bits;
+            bits += segment_words(j) * std::uintptr_t{8};
+        }
+        directory->near = records - sizeof(RECORD);
+    } else {
+        const std::uintptr_t records = block + segment_words(k) * std::uintptr_t{8};
+        slot(k) = records - segment_low(k) * sizeof(RECORD);
+    }
     growth.segment = nullptr;
     growth.holds = false;
 }
@@ -150,8 +173,9 @@ void BUCKET_RECORDS::take(BUCKET_RECORDS& other) noexcept {
 
 void BUCKET_RECORDS::release() noexcept {
     if (directory != nullptr) {
-        for (std::uint32_t k = segment_of(bucket_count - 1); k > 0; --k)
+        for (std::uint32_t k = segment_of(bucket_count - 1); k > segment_shift; --k)
             ::operator delete(segment_bits(k));
+        ::operator delete(reinterpret_cast<void*>(slot(1)));  // the near block, or null
         if (directory->far != nullptr) {
             for (std::uint32_t j = 0; directory->far[j] != nullptr; ++j)
                 ::operator delete(directory->far[j]);
@@ -177,9 +201,15 @@ const char* BUCKET_RECORDS::check_invariants() const noexcept {
         slots_made = near_slots + (j + 1) * far_slots;
     const std::uint32_t last = segment_of(bucket_count - 1);
     check.expect(last < slots_made, "the directory has a slot for every segment");
+    std::uintptr_t near_bits = slot(1);  // where the next near segment's bits belong
     for (std::uint32_t k = 1; k < slots_made && check.broken == nullptr; ++k) {
         bool any = false;
         if (k <= last) {
+            if (k <= segment_shift) {
+                check.expect(slot(k) == near_bits,
+                             "the near segments' bits follow each other in the near block");
+                near_bits += segment_words(k) * std::uintptr_t{8};
+            }
             const std::uint64_t* const bits = segment_bits(k);
             for (std::uint32_t i = 0; i < segment_words(k) * 64; ++i) {
                 const bool set = (bits[i / 64] >> (i % 64) & 1u) != 0;

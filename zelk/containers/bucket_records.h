@@ -1,4 +1,4 @@
-// bucket_records.h: the records of the table's buckets, in segments that never move.
+// bucket_records.h: the records of the table's buckets, in a near block and in segments.
 // SPDX-License-Identifier: MIT
 
 #ifndef ZELK_CONTAINERS_BUCKET_RECORDS_H
@@ -37,11 +37,18 @@ struct RECORD : BUCKET {
 //
 // Invariants:
 // - Bucket 0's record is held here, a BUCKET without room for a last entry
-//   (keeps_last(0) is false); every other bucket's is a RECORD in a segment.
-//   Segment k >= 1 holds the records of buckets segment_low(k) onwards:
-//   segments of 1, 2, 4 ... 1024 records (buckets 1, 2-3, 4-7 ...), then,
-//   from bucket 2048 on, segments of 2048. A segment is allocated, zeroed,
-//   when its first bucket opens, and never moves or shrinks until release().
+//   (keeps_last(0) is false); every other bucket's is a RECORD. Segment
+//   k >= 1 is buckets segment_low(k) onwards: segments of 1, 2, 4 ... 1024
+//   buckets (buckets 1, 2-3, 4-7 ...), the near ones (k <= segment_shift),
+//   then, from bucket 2048 on, segments of 2048. The records of the near
+//   segments made so far, 1 to K, lie in one near block, in bucket order
+//   after the occupancy bits of those segments (segment 1's first): a look-up
+//   below bucket 2048 finds its record from the block's address alone, which
+//   does not wait for the bucket's number. The opening of near segment K + 1
+//   replaces the block by one twice as large, copied; so near records move,
+//   at most 2047 of them (49,128 bytes) at once, and their contents stay. A
+//   far segment is allocated, zeroed, when its first bucket opens, and never
+//   moves or shrinks until release().
 // - The directory, null while bucket 0 is the only bucket, holds a slot and
 //   a bit per segment: the segments below near_slots in its first block,
 //   allocated for 4 segments and doubled when a segment falls beyond it, up
@@ -128,7 +135,8 @@ public:
     BUCKET& record(std::uint32_t b) const {
         if (b == 0)
             return const_cast<BUCKET&>(bucket0);
-        return *reinterpret_cast<RECORD*>(slot(segment_of(b)) + b * sizeof(RECORD));
+        const std::uintptr_t base = b < segment_size ? directory->near : slot(segment_of(b));
+        return *reinterpret_cast<RECORD*>(base + b * sizeof(RECORD));
     }
     static bool keeps_last(std::uint32_t b) { return b != 0; }
     // Where the record of a bucket other than 0 keeps its last entry.
@@ -196,7 +204,7 @@ public:
         void* directory = nullptr;  // a larger first block
         void* far_array = nullptr;  // the array of far blocks, with the first of them
         void* far_block = nullptr;
-        void* segment = nullptr;
+        void* segment = nullptr;  // a far segment, or a near block for segments 1 to k
         std::uint32_t k = 0;
         bool holds = false;  // any of the above
     };
@@ -243,8 +251,8 @@ public:
     const char* check_invariants() const noexcept;
 
     // Geometry, for tests: segment k's first bucket and size in records, the
-    // bytes of its allocation, and the bytes of a directory of `capacity`
-    // segments.
+    // bytes of its allocation (for a near segment, the near block it makes),
+    // and the bytes of a directory of `capacity` segments.
     static std::uint32_t segment_of(std::uint32_t b) {
         if (b >= segment_size)
             return segment_shift + (b >> segment_shift);
@@ -257,6 +265,8 @@ public:
         return k > segment_shift ? segment_size : 1u << (k - 1);
     }
     static std::size_t segment_bytes(std::uint32_t k) {
+        if (k <= segment_shift)
+            return near_words(k) * std::size_t{8} + (segment_low(k) * 2 - 1) * sizeof(RECORD);
         return segment_words(k) * std::size_t{8} + segment_records(k) * sizeof(RECORD);
     }
     static std::size_t directory_bytes(std::uint32_t capacity) {
@@ -279,17 +289,29 @@ private:
     // slots, and the bits after them, 8-aligned.
     struct alignas(8) DIRECTORY {
         FAR_BLOCK** far;  // null until a segment reaches near_slots
+        // The near block's address less one record: bucket b's record is at
+        // near + b records, for b below the block's 2^K.
+        std::uintptr_t near;
         std::uint32_t capacity;
     };
 
     // Words of occupancy bits: one to spare, so that a search may start just
     // past the last bucket.
     static std::uint32_t segment_words(std::uint32_t k) { return segment_records(k) / 64 + 1; }
+    // The words of occupancy bits of near segments 1 to k, which start a near
+    // block: segment_words(j) each.
+    static std::uint32_t near_words(std::uint32_t k) {
+        std::uint32_t words = 0;
+        for (std::uint32_t j = 1; j <= k; ++j)
+            words += segment_words(j);
+        return words;
+    }
     static std::uint32_t directory_words(std::uint32_t capacity) { return capacity / 64 + 1; }
 
-    // Slot k holds the address of segment k's records less segment_low(k)
-    // records, so that bucket b's record is at slot + b records whatever
-    // the segment's size.
+    // Slot k of a far segment holds the address of its records less
+    // segment_low(k) records, so that bucket b's record is at slot + b
+    // records whatever the segment's size; that of a near segment, the
+    // address of its bits in the near block.
     std::uintptr_t* slots() const { return reinterpret_cast<std::uintptr_t*>(directory + 1); }
     std::uint64_t* directory_bits() const {
         return reinterpret_cast<std::uint64_t*>(slots() + directory->capacity);
@@ -302,11 +324,13 @@ private:
         const std::uint32_t j = k - near_slots;
         return directory->far[j >> far_shift]->slots[j & (far_slots - 1)];
     }
-    RECORD* segment_start(std::uint32_t k) const {
-        return reinterpret_cast<RECORD*>(slot(k) + segment_low(k) * sizeof(RECORD));
-    }
+    // Segment k's occupancy bits: in the near block, or before the records
+    // of a far segment, at the start of its allocation.
     std::uint64_t* segment_bits(std::uint32_t k) const {
-        return reinterpret_cast<std::uint64_t*>(segment_start(k)) - segment_words(k);
+        if (k <= segment_shift)
+            return reinterpret_cast<std::uint64_t*>(slot(k));
+        return reinterpret_cast<std::uint64_t*>(slot(k) + segment_low(k) * sizeof(RECORD)) -
+               segment_words(k);
     }
 
     static void set_bit(std::uint64_t* bits, std::uint32_t i) {

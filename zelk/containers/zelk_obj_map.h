@@ -38,12 +38,14 @@
 // allocates nothing; a new key costs one allocation (entry and key bytes
 // together) and, now and then as the table grows, a few more for the table's
 // own structures, far fewer than one per key over any run of keys. The
-// table never moves or copies its records or entries. Whatever the number of
-// entries, no allocation for the table's own structures reaches 64 KiB: only
-// an entry holding a long key is larger, so the map grows on a heap that
-// refuses large requests. Names chosen to collide, wholly or in their low
-// bits, never make a search scan more than a few entries of their bucket. Hosts
-// depend on the order of the virtual operations below.
+// table never moves its entries, nor the records of its buckets past the
+// first 2,048, and copies those first ones only as it grows through them, at
+// most 48 KiB at a time. Whatever the number of entries, no allocation for
+// the table's own structures reaches 64 KiB: only an entry holding a long key
+// is larger, so the map grows on a heap that refuses large requests. Names
+// chosen to collide, wholly or in their low bits, never make a search scan
+// more than a few entries of their bucket. Hosts depend on the order of the
+// virtual operations below.
 class ZELK_API ZELK_OBJ_MAP {
 public:
     ZELK_OBJ_MAP();                           // empty, iterator at the end
