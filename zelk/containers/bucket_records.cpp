@@ -119,22 +119,21 @@ void BUCKET_RECORDS::install(GROWTH& growth) noexcept {
     const std::uint32_t k = growth.k;
     const auto block = reinterpret_cast<std::uintptr_t>(growth.segment);
     if (k <= segment_shift) {
-        // The near block of segments 1 to k: the bits and records of 1 to
-        // k - 1 go where they were in the old block, which goes.
-        const std::uintptr_t records = block + near_words(k) * std::uintptr_t{8};
+        // The near block of segments 1 to k: each segment's bits in turn,
+        // then the records. Those of 1 to k - 1 go where they were in the
+        // old block, which goes.
+        const std::uintptr_t old = slot(1);
+        std::uintptr_t records = block;
+        for (std::uint32_t j = 1; j <= k; ++j) {
+            slot(j) = records;
+            records += segment_words(j) * std::uintptr_t{8};
+        }
         if (k > 1) {
-            const std::uintptr_t old = slot(1);
-            std::memcpy(growth.segment, reinterpret_cast<const void*>(old),
-                        near_words(k - 1) * std::size_t{8});
+            std::memcpy(growth.segment, reinterpret_cast<const void*>(old), slot(k) - block);
             std::memcpy(reinterpret_cast<void*>(records),
                         reinterpret_cast<const void*>(directory->near + sizeof(RECORD)),
                         (segment_low(k) - 1) * sizeof(RECORD));
             ::operator delete(reinterpret_cast<void*>(old));
-        }
-        std::uintptr_t bits = block;
-        for (std::uint32_t j = 1; j <= k; ++j) {
-            slot(j) = bits;
-            bits += segment_words(j) * std::uintptr_t{8};
         }
         directory->near = records - sizeof(RECORD);
     } else {
