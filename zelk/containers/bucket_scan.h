@@ -120,10 +120,10 @@ struct BUCKET_SCAN {
 
     // `yes` when `which` holds, else `no`, chosen without a branch: `which`
     // is as good as random (a lane, a place), and a branch on it would
-    // mispredict about every other time. Both pointers are made opaque
-    // first, so that neither's load is sunk into a branch taken only when
-    // it is chosen, and the even odds tell the compiler to select (a cmov,
-    // two instructions where masks take five).
+    // mispredict about every other time. `yes` is made opaque first, so
+    // that its load (a step inward, in pick_same) is not sunk into a branch
+    // taken only when it is chosen, and the even odds tell the compiler to
+    // select (a cmov, two instructions where masks take five).
     static LINKS* choose(bool which, LINKS* yes, LINKS* no) noexcept {
         asm("" : "+r"(yes));
         return __builtin_expect_with_probability(which, true, 0.5) ? yes : no;
