@@ -110,13 +110,17 @@ public:
         return ~0u >> __builtin_clz((buckets - 1) | 1u);
     }
     // The bucket of `hash` among `buckets` buckets, `mask` their range less
-    // one: hash & mask, less half the range when that is not in use. Without
-    // a branch: which way it goes is the hash's, as likely as not when the
-    // buckets fill three quarters of the range.
+    // one: hash & mask, or hash & (mask >> 1) when that is not in use (its
+    // top bit is then set, and only half the range is). Without a branch:
+    // which way it goes is the hash's, as likely as not when the buckets fill
+    // three quarters of the range. `lower` is made opaque and the odds are
+    // given as even, so that the compiler selects (a cmov: a step shorter on
+    // a look-up's path than masks) rather than branching.
     static std::uint32_t bucket_in(std::uint32_t hash, std::uint32_t buckets, std::uint32_t mask) {
         const std::uint32_t bucket = hash & mask;
-        const std::uint32_t beyond = 0u - static_cast<std::uint32_t>(bucket >= buckets);
-        return bucket - (((mask + 1) >> 1) & beyond);
+        std::uint32_t lower = hash & (mask >> 1);
+        asm("" : "+r"(lower));
+        return __builtin_expect_with_probability(bucket >= buckets, true, 0.5) ? lower : bucket;
     }
     std::uint32_t bucket_of(std::uint32_t hash) const {
         return bucket_in(hash, bucket_count, mask());
