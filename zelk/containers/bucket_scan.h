@@ -74,21 +74,34 @@ struct BUCKET_SCAN {
                                                            std::uint32_t count,
                                                            std::uint32_t matches, const char* key,
                                                            std::size_t owned) noexcept {
-        for (; matches != 0; matches &= matches - 1) {
-            const std::uint32_t guard = matches & (0u - matches);
-            // An end, then one step inward when the lane is an inner one:
-            // both loads made, the choices without a branch.
-            const bool from_back = BUCKET_ENDS::from_back(guard);
-            LINKS* const end = choose(from_back, back, front);
-            LINKS* const inward = (&end->next)[static_cast<std::size_t>(from_back)];
-            LINKS* const chosen = choose(BUCKET_ENDS::inner(guard), inward, end);
-            if (entry(chosen)->owned() == owned &&
-                KEY_TRAITS::same(entry(chosen)->key(), key, owned))
-                return entry(chosen);
+        // The first lane tagged as the key's on its own, out of the loop:
+        // it mostly holds the key, and a comparison made once needs none of
+        // the set-up that a loop's would have hoisted before it.
+        if (matches != 0) {
+            ENTRY* const first = lane_entry(front, back, matches);
+            if (first->owned() == owned && KEY_TRAITS::same(first->key(), key, owned))
+                return first;
+            for (matches &= matches - 1; matches != 0; matches &= matches - 1) {
+                ENTRY* const next = lane_entry(front, back, matches);
+                if (next->owned() == owned && KEY_TRAITS::same(next->key(), key, owned))
+                    return next;
+            }
         }
         if (count <= 4)
             return nullptr;
         return scan_same(front->next->next, back->prev->prev, count - 4, key, owned);
+    }
+
+    // The entry at the lane of the lowest guard of `matches` (not 0): an
+    // end, then one step inward when the lane is an inner one, both loads
+    // made and the choices without a branch.
+    __attribute__((always_inline)) static ENTRY* lane_entry(LINKS* front, LINKS* back,
+                                                            std::uint32_t matches) noexcept {
+        const std::uint32_t guard = matches & (0u - matches);
+        const bool from_back = BUCKET_ENDS::from_back(guard);
+        LINKS* const end = choose(from_back, back, front);
+        LINKS* const inward = (&end->next)[static_cast<std::size_t>(from_back)];
+        return entry(choose(BUCKET_ENDS::inner(guard), inward, end));
     }
 
     // The same, without tags, for `left` entries (at least one), a run from
