@@ -182,6 +182,29 @@ inline std::uint32_t caseless_hash(const char* key, std::size_t owned) {
     return caseless_hash(key, owned, check);
 }
 
+// The words' walk of caseless_order() below, for keys whose first bytes fold
+// alike: out of line, so that a scan that calls caseless_order() in a loop
+// keeps the walk's constants out of its registers, where most comparisons,
+// settled by the first bytes, would pay for them (their set-up, and the
+// loop's own values kept on the stack meanwhile).
+__attribute__((noinline)) inline int caseless_order_words(const unsigned char* l,
+                                                          std::size_t left_owned,
+                                                          const unsigned char* r,
+                                                          std::size_t right_owned) {
+    for (;; l += word::bytes, r += word::bytes) {
+        const word::WORD x = word::fold(word::load_owned(l, left_owned));
+        const word::WORD y = word::fold(word::load_owned(r, right_owned));
+        const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
+        if (stop != 0) {
+            const unsigned at = word::first_byte(stop);
+            return static_cast<int>(word::byte_at(x, at)) - static_cast<int>(word::byte_at(y, at));
+        }
+        // Both words were whole: a partial one holds its key's NUL.
+        left_owned -= word::bytes;
+        right_owned -= word::bytes;
+    }
+}
+
 // caseless_order of two keys that own `left_owned` and `right_owned` bytes,
 // each ending in a NUL; the same result, a word at a time. A key with less
 // than a word left reads as zeros past its bytes, and the word holds its NUL,
@@ -197,19 +220,7 @@ inline int caseless_order(const char* left, std::size_t left_owned, const char* 
         const int y0 = fold_letter(*r);
         if (x0 != y0 || x0 == 0)
             return x0 - y0;
-        for (;; l += word::bytes, r += word::bytes) {
-            const word::WORD x = word::fold(word::load_owned(l, left_owned));
-            const word::WORD y = word::fold(word::load_owned(r, right_owned));
-            const word::WORD stop = word::zero_bytes(x) | (~word::zero_bytes(x ^ y) & word::high);
-            if (stop != 0) {
-                const unsigned at = word::first_byte(stop);
-                return static_cast<int>(word::byte_at(x, at)) -
-                       static_cast<int>(word::byte_at(y, at));
-            }
-            // Both words were whole: a partial one holds its key's NUL.
-            left_owned -= word::bytes;
-            right_owned -= word::bytes;
-        }
+        return caseless_order_words(l, left_owned, r, right_owned);
     }
     return caseless_order(reinterpret_cast<const char*>(l), reinterpret_cast<const char*>(r));
 }
