@@ -55,6 +55,29 @@ TEST(bucket_records, segments_tile_the_buckets_and_none_outgrows_a_full_one) {
     }
 }
 
+TEST(bucket_records, a_hash_falls_in_the_bucket_linear_hashing_gives_it) {
+    // The rule as a textbook states it: with n buckets and 2^L the largest
+    // power of two below n (1 for n <= 2), h mod 2^(L + 1) when that is below
+    // n, else h mod 2^L (so one bucket takes every hash). Every count up to past
+    // two doublings, with hashes whose low bits take every value and whose
+    // high bits vary.
+    std::mt19937 random(7);
+    for (std::uint32_t n = 1; n <= 4100; ++n) {
+        std::uint32_t low = 1;
+        while (low * 2 < n)
+            low *= 2;
+        const std::uint32_t mask = BUCKET_RECORDS::mask_for(n);
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const std::uint32_t hash = static_cast<std::uint32_t>(random()) << 13 ^ i * 97u;
+            std::uint32_t expected = hash % (2 * low);
+            if (expected >= n)
+                expected = hash % low;
+            ASSERT_EQ(expected, BUCKET_RECORDS::bucket_in(hash, n, mask))
+                << n << " buckets, hash " << hash;
+        }
+    }
+}
+
 TEST(bucket_records, no_request_reaches_64_kib_at_any_number_of_buckets) {
     const std::size_t limit = 64 * 1024;
     for (std::uint32_t k = 1; k < BUCKET_RECORDS::most_segments; ++k)
