@@ -58,9 +58,9 @@ TEST(bucket_records, segments_tile_the_buckets_and_none_outgrows_a_full_one) {
 TEST(bucket_records, a_hash_falls_in_the_bucket_linear_hashing_gives_it) {
     // The rule as a textbook states it: with n buckets and 2^L the largest
     // power of two below n (1 for n <= 2), h mod 2^(L + 1) when that is below
-    // n, else h mod 2^L (so one bucket takes every hash). Every count up to past
-    // two doublings, with hashes whose low bits take every value and whose
-    // high bits vary.
+    // n, else h mod 2^L (so one bucket takes every hash). Every count up to
+    // 4,100, past the near block's buckets and the first far segments, with
+    // hashes whose low bits take every value and whose high bits vary.
     std::mt19937 random(7);
     for (std::uint32_t n = 1; n <= 4100; ++n) {
         std::uint32_t low = 1;
